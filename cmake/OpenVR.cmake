@@ -1,0 +1,23 @@
+# The OpenVR driver header: OPENVR_SDK_DIR when given, else pkg-config's openvr,
+# else the usual include folders.
+add_library(openvr_headers INTERFACE)
+find_path(OPENVR_INCLUDE_DIR openvr_driver.h
+  HINTS ${OPENVR_SDK_DIR} ${OPENVR_SDK_DIR}/headers ${OPENVR_SDK_DIR}/include
+  PATH_SUFFIXES openvr
+  NO_CMAKE_FIND_ROOT_PATH)
+if(NOT OPENVR_INCLUDE_DIR)
+  find_package(PkgConfig QUIET)
+  if(PkgConfig_FOUND)
+    pkg_check_modules(OPENVR_PC QUIET openvr)
+    find_path(OPENVR_INCLUDE_DIR openvr_driver.h HINTS ${OPENVR_PC_INCLUDE_DIRS} NO_CMAKE_FIND_ROOT_PATH)
+  endif()
+endif()
+if(NOT OPENVR_INCLUDE_DIR AND CMAKE_CROSSCOMPILING)
+  find_path(OPENVR_INCLUDE_DIR openvr_driver.h PATHS /usr/include/openvr NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+endif()
+if(NOT OPENVR_INCLUDE_DIR)
+  message(FATAL_ERROR "openvr_driver.h not found: install libopenvr-dev (tools/setup.sh) or set OPENVR_SDK_DIR")
+endif()
+message(STATUS "morvane: OpenVR header in ${OPENVR_INCLUDE_DIR}")
+# A system include folder keeps the header's own warnings out of -Werror.
+target_include_directories(openvr_headers SYSTEM INTERFACE ${OPENVR_INCLUDE_DIR})

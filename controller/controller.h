@@ -1,0 +1,67 @@
+#pragma once
+// A hand controller: pose, buttons, trackpad and trigger from its record in
+// the block, vibration requests back into the same record.
+#include <openvr_driver.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "provider/provider_data.h"
+
+namespace morvane {
+
+inline constexpr int32_t kControllerLeft = vr::TrackedControllerRole_LeftHand;
+inline constexpr int32_t kControllerRight = vr::TrackedControllerRole_RightHand;
+
+class Controller : public vr::ITrackedDeviceServerDriver {
+public:
+    // Runtime thread, inside Server::Init; registers the device.
+    Controller(ProviderData* providerData, int32_t controllerType);
+    virtual ~Controller();
+    Controller(const Controller&) = delete;
+    Controller& operator=(const Controller&) = delete;
+
+    vr::EVRInitError Activate(uint32_t unObjectId) override;
+    void Deactivate() override;
+    void EnterStandby() override;
+    void* GetComponent(const char* pchComponentNameAndVersion) override;
+    void DebugRequest(const char* pchRequest, char* pchResponseBuffer, uint32_t unResponseBufferSize) override;
+    // Also pushes the inputs: UpdateFrame and any runtime call alike.
+    vr::DriverPose_t GetPose() override;
+
+    // Battery property, then the record's inputs to the runtime.
+    virtual vr::VRControllerState_t UpdateControllerState();
+    // The record's buttons and axes into a state and the per-button codes.
+    virtual vr::VRControllerState_t ReadControllerState();
+
+    // Runtime thread, inside Server::RunFrame: every event, then one frame.
+    void HandleEvent(const vr::VREvent_t& event);
+    void UpdateFrame();
+
+    const std::string& SerialNumber() const { return serialNumber; }
+
+private:
+    static constexpr int kComponentCount = 11;
+    static constexpr int kButtonSlots = 64;
+
+    bool HasInputs() const;
+
+    uint32_t objectId = vr::k_unTrackedDeviceIndexInvalid;
+    vr::PropertyContainerHandle_t propertyContainer = vr::k_ulInvalidPropertyContainer;
+    // In creation order: system, grip, application menu, trigger click,
+    // trackpad click, trackpad touch, A, trackpad x, trackpad y, trigger
+    // value, haptic.
+    vr::VRInputComponentHandle_t components[kComponentCount] = {};
+    bool activated = false;
+    ProviderData* providerData;
+    ControllerTrackingData* trackingData = nullptr;
+    int32_t controllerType;
+    uint32_t packetNum = 0;
+    uint16_t buttonStates[kButtonSlots] = {};
+    std::string serialNumber = "MorvaneCtrl_2.0_";
+    std::string modelNumber = "MorvaneCtrl";
+    std::chrono::system_clock::time_point hapticEnd;
+};
+
+}  // namespace morvane

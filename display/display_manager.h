@@ -1,0 +1,40 @@
+#pragma once
+// Finds the headset's monitor by the hash of its upper-cased device name and
+// keeps its rectangle and refresh rate; fixed defaults when none matches.
+#include <cstdint>
+#include <string>
+
+namespace morvane {
+
+class DisplayManager {
+public:
+    DisplayManager();
+
+    void SetMonitorHash(uint32_t hash);
+    // Walks the desktop's monitors once; ends at the first match.
+    void EnumerateMonitors();
+
+    int32_t GetX() const { return x; }
+    int32_t GetY() const { return y; }
+    int32_t GetWidth() const { return width; }
+    int32_t GetHeight() const { return height; }
+    float GetRefreshRate() const { return refreshRate; }
+    bool Found() const { return found; }
+    const std::string& MonitorName() const { return monitorName; }
+
+    // Logs only; Server::Cleanup calls it right before deleting the manager.
+    void Cleanup();
+
+
+private:
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t width = 1920;
+    int32_t height = 1080;
+    float refreshRate = 60.0f;
+    uint32_t monitorHash = 0;
+    std::string monitorName;
+    bool found = false;
+};
+
+}  // namespace morvane

@@ -1,0 +1,82 @@
+#pragma once
+// The head-mounted display: a tracked device with its display component as
+// second base. Poses go out from a tracking thread of its own.
+#include <openvr_driver.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "hmd/orientation.h"
+#include "provider/provider_data.h"
+
+namespace morvane {
+
+class DisplayManager;
+
+class HMD : public vr::ITrackedDeviceServerDriver, public vr::IVRDisplayComponent {
+public:
+    // Starts the tracking thread; tests replace it to see a failed start.
+    using ThreadLauncher = std::thread (*)(HMD& hmd);
+    static std::thread LaunchTrackingThread(HMD& hmd);
+
+    // Runtime thread, inside Server::Init. Samples the block, finds the
+    // monitor, writes the preferred refresh rate and registers the device.
+    HMD(ProviderData* providerData, DisplayManager* displayManager,
+        ThreadLauncher launcher = &HMD::LaunchTrackingThread);
+    // Stops and joins a tracking thread still running.
+    virtual ~HMD();
+    HMD(const HMD&) = delete;
+    HMD& operator=(const HMD&) = delete;
+
+    // Runtime threads, any time after registration.
+    vr::EVRInitError Activate(uint32_t unObjectId) override;
+    void Deactivate() override;
+    void EnterStandby() override;
+    void* GetComponent(const char* pchComponentNameAndVersion) override;
+    void DebugRequest(const char* pchRequest, char* pchResponseBuffer, uint32_t unResponseBufferSize) override;
+    // Tracking thread on every iteration, and the runtime whenever it asks.
+    vr::DriverPose_t GetPose() override;
+
+    // Display component: any runtime thread; reads only.
+    void GetWindowBounds(int32_t* pnX, int32_t* pnY, uint32_t* pnWidth, uint32_t* pnHeight) override;
+    bool IsDisplayOnDesktop() override;
+    bool IsDisplayRealDisplay() override;
+    void GetRecommendedRenderTargetSize(uint32_t* pnWidth, uint32_t* pnHeight) override;
+    void GetEyeOutputViewport(vr::EVREye eEye, uint32_t* pnX, uint32_t* pnY, uint32_t* pnWidth,
+                              uint32_t* pnHeight) override;
+    void GetProjectionRaw(vr::EVREye eEye, float* pfLeft, float* pfRight, float* pfTop, float* pfBottom) override;
+    vr::DistortionCoordinates_t ComputeDistortion(vr::EVREye eEye, float fU, float fV) override;
+
+    // Runtime thread, inside Server::RunFrame.
+    void RequestQuit();
+    void UpdateIpd(float newIpd);
+
+    // Body of the tracking thread.
+    void TrackingThread();
+
+private:
+    void StartTracking();
+    void StopTracking();
+
+    std::atomic<uint32_t> objectId{vr::k_unTrackedDeviceIndexInvalid};
+    vr::PropertyContainerHandle_t propertyContainer = vr::k_ulInvalidPropertyContainer;
+    DisplayManager* displayManager;
+    std::string serialNumber = "MorvaneHMD_2.0";
+    std::string modelNumber = "MorvaneHMD";
+    int32_t renderWidth = 1920;
+    int32_t renderHeight = 1080;
+    float secondsFromVsyncToPhotons = 0.0f;
+    float ipd = 0.0f;
+    std::atomic<bool> running{false};
+    std::thread trackingThread;
+    ProviderData* providerData;
+    HmdTrackingData* trackingData = nullptr;
+    RotationSmoother smoother{0.0001f};
+    // GetPose may run on the tracking thread and a runtime thread at once.
+    std::mutex smootherMutex;
+    ThreadLauncher launcher;
+};
+
+}  // namespace morvane

@@ -1,0 +1,41 @@
+#pragma once
+// Orientation arithmetic shared by the HMD and controller poses. Double
+// precision, with the single-precision steps exactly where they are marked.
+#include <openvr_driver.h>
+
+#include "provider/provider_data.h"
+
+namespace morvane {
+
+// degrees × π (rounded to single precision, widened) / 180, multiply first.
+double DegreesToRadians(double degrees);
+
+// Hamilton product qY(yaw)·qX(pitch)·qZ(roll), angles in radians, not
+// normalised. Note the argument order: yaw, roll, pitch.
+void EulerToQuaternion(double yaw, double roll, double pitch, vr::HmdQuaternion_t& out);
+
+// A record's Euler angles (degrees, yaw negated) as the pose quaternion.
+vr::HmdQuaternion_t EulerRecordToQuaternion(const EulerAngles& angles);
+
+// Spherical interpolation with the dot product, clamp and arccos in single
+// precision; no sign correction (a negative dot follows the longer arc).
+vr::HmdQuaternion_t Slerp(const vr::HmdQuaternion_t& from, const vr::HmdQuaternion_t& to, double t);
+
+// Exponential moving average on the sphere of rotations: each Smooth covers
+// `factor` of the arc from the last output to the sample. Not thread-safe.
+class RotationSmoother {
+public:
+    explicit RotationSmoother(float factor);
+
+    void SetFactor(float newFactor);
+    // One filter step. A non-finite result is returned but never kept, so a
+    // bad sample or factor cannot poison the steps after it.
+    vr::HmdQuaternion_t Smooth(const vr::HmdQuaternion_t& sample);
+
+private:
+    bool first = true;
+    vr::HmdQuaternion_t last{0.0, 0.0, 0.0, 0.0};
+    float factor;
+};
+
+}  // namespace morvane

@@ -1,0 +1,56 @@
+#pragma once
+// The tracked-device provider the runtime drives: opens the shared block,
+// creates the devices, runs the per-frame work and deletes the devices.
+#include <openvr_driver.h>
+
+#include "provider/memory_map.h"
+#include "provider/provider_data.h"
+
+namespace morvane {
+
+class HMD;
+class Controller;
+class DisplayManager;
+
+inline constexpr int kControllerSlots = 4;
+inline constexpr int kLeftControllerSlot = 1;
+inline constexpr int kRightControllerSlot = 2;
+
+// The interface versions the driver is built against, null-terminated.
+const char* const* InterfaceVersions();
+
+class Server final : public vr::IServerTrackedDeviceProvider {
+public:
+    Server() = default;
+    // Releases the mapping only: the devices belong to Cleanup.
+    ~Server() = default;
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Runtime thread, once before anything else: host interfaces, log sink,
+    // block and devices. 105 without a host interface, 1101 without the block.
+    vr::EVRInitError Init(vr::IVRDriverContext* pDriverContext) override;
+    // Runtime thread, before unload; the runtime has deactivated the devices.
+    void Cleanup() override;
+    const char* const* GetInterfaceVersions() override;
+    // Runtime thread, once per frame; never blocks.
+    void RunFrame() override;
+    bool ShouldBlockStandbyMode() override;
+    void EnterStandby() override;
+    void LeaveStandby() override;
+
+private:
+    vr::EVRInitError SetUpDevices();
+    void HandleEvent(const vr::VREvent_t& event);
+    void UpdateFrame();
+    void TearDownDevices();
+
+    MemoryMap memoryMap;
+    ProviderData* providerData = nullptr;
+    HMD* hmd = nullptr;
+    Controller* controllers[kControllerSlots] = {};
+    DisplayManager* displayManager = nullptr;
+    bool exitForwarded = false;
+};
+
+}  // namespace morvane

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the demo need.
+# Idempotent: exits at once when everything is already installed.
+#   tools/setup.sh            Linux build, tests and demo
+#   tools/setup.sh --windows  also the MinGW-w64 cross build and Wine
+set -euo pipefail
+
+packages=(
+  cmake g++ make pkg-config clang-format
+  libopenvr-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libx11-dev libxrandr-dev xvfb x11-xserver-utils
+)
+if [[ "${1:-}" == "--windows" ]]; then
+  packages+=(g++-mingw-w64-x86-64-posix wine64 wine)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+if [[ ${#missing[@]} -eq 0 ]]; then
+  exit 0
+fi
+
+sudo=""
+if [[ $(id -u) -ne 0 ]]; then
+  sudo="sudo"
+fi
+
+# libopenvr-dev lives in Debian's contrib component.
+enable_contrib() {
+  local changed=0 f
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [[ -f "$f" ]] || continue
+    if grep -qE '^Components:' "$f" && ! grep -qE '^Components:.*\bcontrib\b' "$f"; then
+      $sudo sed -i -E '/^Components:/{/\bcontrib\b/!s/$/ contrib/}' "$f"
+      changed=1
+    fi
+  done
+  if [[ -f /etc/apt/sources.list ]] &&
+    grep -qE '^deb .*debian' /etc/apt/sources.list &&
+    ! grep -qE '^deb .*\bcontrib\b' /etc/apt/sources.list; then
+    $sudo sed -i -E '/^deb .*debian/{/\bcontrib\b/!s/$/ contrib/}' /etc/apt/sources.list
+    changed=1
+  fi
+  return $changed
+}
+
+enable_contrib || true
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -q
+$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
