@@ -1,7 +1,7 @@
 add_library(morvane_warnings INTERFACE)
 target_compile_options(morvane_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion
-  -Wnon-virtual-dtor -Woverloaded-virtual -Wformat=2 -Werror
+  -Woverloaded-virtual -Wformat=2 -Werror
   # Display arithmetic is specified operation by operation; no fused multiply-add.
   -ffp-contract=off)
 

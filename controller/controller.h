@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "controller/input_map.h"
 #include "provider/provider_data.h"
 
 namespace morvane {
@@ -42,23 +43,19 @@ public:
     const std::string& SerialNumber() const { return serialNumber; }
 
 private:
-    static constexpr int kComponentCount = 11;
-    static constexpr int kButtonSlots = 64;
-
-    bool HasInputs() const;
+    void CreateInputComponents();
+    void PushInputs(const vr::VRControllerState_t& state);
 
     uint32_t objectId = vr::k_unTrackedDeviceIndexInvalid;
     vr::PropertyContainerHandle_t propertyContainer = vr::k_ulInvalidPropertyContainer;
-    // In creation order: system, grip, application menu, trigger click,
-    // trackpad click, trackpad touch, A, trackpad x, trackpad y, trigger
-    // value, haptic.
-    vr::VRInputComponentHandle_t components[kComponentCount] = {};
+    // Indexed by InputComponentIndex; 0 until Activate creates them.
+    vr::VRInputComponentHandle_t components[kInputComponentCount] = {};
     bool activated = false;
     ProviderData* providerData;
     ControllerTrackingData* trackingData = nullptr;
     int32_t controllerType;
     uint32_t packetNum = 0;
-    uint16_t buttonStates[kButtonSlots] = {};
+    uint16_t buttonStates[kButtonCodeSlots] = {};
     std::string serialNumber = "MorvaneCtrl_2.0_";
     std::string modelNumber = "MorvaneCtrl";
     std::chrono::system_clock::time_point hapticEnd;

@@ -1,0 +1,222 @@
+#include "controller/controller.h"
+
+#include <cstring>
+
+#include "driver/driver_log.h"
+#include "driver/host_interfaces.h"
+#include "hmd/orientation.h"
+#include "hmd/tracked_pose.h"
+
+namespace morvane {
+namespace {
+
+constexpr const char* kRenderModel = "vr_controller_vive_1_5";
+constexpr const char* kInputProfile = "{morvane}/input/morvane_controller_profile.json";
+constexpr const char* kLeftModelNumber = "Vive Controller MV HTC LHR-00000000";
+constexpr const char* kRightModelNumber = "Vive Controller MV HTC LHR-00000001";
+constexpr uint64_t kUniverseId = 3;
+constexpr uint64_t kAllButtons = 0xFFFFFFFFFFFFFFFFull;
+
+}  // namespace
+
+Controller::Controller(ProviderData* block, int32_t type) : providerData(block), controllerType(type) {
+    switch (controllerType) {
+        case kControllerLeft:
+            serialNumber += "L";
+            trackingData = &providerData->left;
+            break;
+        case kControllerRight:
+            serialNumber += "R";
+            trackingData = &providerData->right;
+            break;
+        default:
+            DriverLog::Log(1, "Tracking data could not be matched to any supported controller type!");
+            break;
+    }
+    // No vibration pending: the first active frame finds the deadline passed.
+    hapticEnd = std::chrono::system_clock::now();
+    if (IVRServerDriverHost005* serverHost = host::ServerDriverHost()) {
+        serverHost->TrackedDeviceAdded(serialNumber.c_str(), vr::TrackedDeviceClass_Controller, this);
+    }
+}
+
+Controller::~Controller() = default;
+
+vr::EVRInitError Controller::Activate(uint32_t unObjectId) {
+    DriverLog::Log(2, "Activating controller..");
+    objectId = unObjectId;
+    propertyContainer = host::PropertyContainer(objectId);
+
+    const vr::PropertyContainerHandle_t c = propertyContainer;
+    host::WriteStringProperty(c, vr::Prop_RenderModelName_String, modelNumber.c_str());
+    host::WriteUint64Property(c, vr::Prop_CurrentUniverseId_Uint64, kUniverseId);
+    host::WriteInt32Property(c, vr::Prop_ControllerRoleHint_Int32, controllerType);
+    host::WriteBoolProperty(c, vr::Prop_WillDriftInYaw_Bool, false);
+    host::WriteBoolProperty(c, vr::Prop_DeviceIsWireless_Bool, true);
+    host::WriteBoolProperty(c, vr::Prop_BlockServerShutdown_Bool, false);
+    host::WriteStringProperty(c, vr::Prop_RenderModelName_String, kRenderModel);
+    host::WriteStringProperty(c, vr::Prop_InputProfilePath_String, kInputProfile);
+    host::WriteUint64Property(c, vr::Prop_SupportedButtons_Uint64, kAllButtons);
+    host::WriteInt32Property(c, vr::Prop_Axis0Type_Int32, vr::k_eControllerAxis_TrackPad);
+    host::WriteInt32Property(c, vr::Prop_Axis1Type_Int32, vr::k_eControllerAxis_Trigger);
+    host::WriteBoolProperty(c, vr::Prop_DeviceProvidesBatteryStatus_Bool, true);
+    host::WriteBoolProperty(c, vr::Prop_ViveSystemButtonFixRequired_Bool, false);
+    const char* model = controllerType == kControllerLeft    ? kLeftModelNumber
+                        : controllerType == kControllerRight ? kRightModelNumber
+                                                             : modelNumber.c_str();
+    host::WriteStringProperty(c, vr::Prop_ModelNumber_String, model);
+
+    CreateInputComponents();
+
+    if (trackingData != nullptr) {
+        std::memset(static_cast<void*>(trackingData), 0, sizeof(ControllerTrackingData));
+    }
+    activated = true;
+    return vr::VRInitError_None;
+}
+
+void Controller::CreateInputComponents() {
+    vr::IVRDriverInput* input = host::DriverInput();
+    if (input == nullptr) {
+        DriverLog::Log(1, "Driver input interface %s not available: controller has no inputs",
+                       kDriverInputVersion);
+        return;
+    }
+    for (std::size_t i = 0; i < kInputComponentCount; ++i) {
+        const InputComponentSpec& spec = kInputComponents[i];
+        vr::VRInputComponentHandle_t handle = vr::k_ulInvalidInputComponentHandle;
+        switch (spec.kind) {
+            case InputKind::Boolean:
+                input->CreateBooleanComponent(propertyContainer, spec.path, &handle);
+                break;
+            case InputKind::Scalar:
+                input->CreateScalarComponent(propertyContainer, spec.path, &handle, vr::VRScalarType_Absolute,
+                                             vr::VRScalarUnits_NormalizedTwoSided);
+                break;
+            case InputKind::Haptic: {
+                const vr::EVRInputError error = input->CreateHapticComponent(propertyContainer, spec.path, &handle);
+                if (error > vr::VRInputError_None) {
+                    DriverLog::Log(1, "Error setting up controller: %d", static_cast<int>(error));
+                }
+                break;
+            }
+        }
+        components[i] = handle;
+    }
+}
+
+void Controller::Deactivate() {
+    DriverLog::Log(2, "Deactivating controller..");
+    objectId = vr::k_unTrackedDeviceIndexInvalid;
+    activated = false;
+}
+
+void Controller::EnterStandby() { DriverLog::Log(2, "Controller entering standby.."); }
+
+void* Controller::GetComponent(const char* /*pchComponentNameAndVersion*/) { return nullptr; }
+
+void Controller::DebugRequest(const char* /*pchRequest*/, char* pchResponseBuffer, uint32_t unResponseBufferSize) {
+    if (unResponseBufferSize >= 1 && pchResponseBuffer != nullptr) {
+        pchResponseBuffer[0] = '\0';
+    }
+}
+
+vr::VRControllerState_t Controller::ReadControllerState() {
+    vr::VRControllerState_t state{};
+    // A controller without a record reads as all released and centred.
+    const uint64_t buttons = trackingData != nullptr ? trackingData->buttons : 0;
+    if (trackingData != nullptr) {
+        state.rAxis[0].x = trackingData->axes[0];
+        state.rAxis[0].y = trackingData->axes[1];
+        state.rAxis[1].x = trackingData->axes[2];
+    }
+    ButtonCodesFromBits(buttons, buttonStates);
+    return state;
+}
+
+vr::VRControllerState_t Controller::UpdateControllerState() {
+    host::WriteFloatProperty(propertyContainer, vr::Prop_DeviceBatteryPercentage_Float, 1.0f);
+    vr::VRControllerState_t state = ReadControllerState();
+    state.unPacketNum = packetNum++;
+    PushInputs(state);
+    return state;
+}
+
+void Controller::PushInputs(const vr::VRControllerState_t& state) {
+    vr::IVRDriverInput* input = host::DriverInput();
+    if (input == nullptr) {
+        return;
+    }
+    for (InputComponentIndex index : kScalarUpdateOrder) {
+        const InputComponentSpec& spec = kInputComponents[index];
+        const vr::VRControllerAxis_t& axis = state.rAxis[spec.axis];
+        input->UpdateScalarComponent(components[index], spec.coordinate == 0 ? axis.x : axis.y, 0.0);
+    }
+    input->UpdateBooleanComponent(components[kTrackpadTouch], (buttonStates[kTrackpadSlot] & kCodeTouched) != 0,
+                                  0.0);
+    input->UpdateBooleanComponent(components[kTrackpadClick], false, 0.0);
+    // Pressed buttons first, then released ones: one update per component.
+    for (InputComponentIndex index : kClickUpdateOrder) {
+        if (buttonStates[kInputComponents[index].codeSlot] == kCodePressed) {
+            input->UpdateBooleanComponent(components[index], true, 0.0);
+        }
+    }
+    for (InputComponentIndex index : kClickUpdateOrder) {
+        if (buttonStates[kInputComponents[index].codeSlot] == kCodeReleased) {
+            input->UpdateBooleanComponent(components[index], false, 0.0);
+        }
+    }
+}
+
+void Controller::HandleEvent(const vr::VREvent_t& event) {
+    if (event.eventType != vr::VREvent_Input_HapticVibration) {
+        return;
+    }
+    const vr::VREvent_HapticVibration_t& request = event.data.hapticVibration;
+    // Handle 0 is what every controller holds before its first activation.
+    if (request.componentHandle == vr::k_ulInvalidInputComponentHandle ||
+        request.componentHandle != components[kHaptic]) {
+        return;
+    }
+    DriverLog::Log(4, "Haptic feedback requested by steamvr: amp=%f, dur=%f, freq=%f",
+                   static_cast<double>(request.fAmplitude), static_cast<double>(request.fDurationSeconds),
+                   static_cast<double>(request.fFrequency));
+    if (trackingData != nullptr) {
+        trackingData->hapticAmplitude = request.fAmplitude;
+    }
+    hapticEnd = std::chrono::system_clock::now() +
+                std::chrono::milliseconds(HapticMilliseconds(request.fDurationSeconds));
+}
+
+void Controller::UpdateFrame() {
+    if (!activated || objectId == vr::k_unTrackedDeviceIndexInvalid || trackingData == nullptr) {
+        return;
+    }
+    const vr::DriverPose_t pose = static_cast<vr::ITrackedDeviceServerDriver*>(this)->GetPose();
+    if (pose.poseIsValid) {
+        host::PushPose(objectId, pose);
+    }
+    if (std::chrono::system_clock::now() >= hapticEnd) {
+        trackingData->hapticAmplitude = 0.0f;
+    }
+}
+
+vr::DriverPose_t Controller::GetPose() {
+    UpdateControllerState();
+    vr::DriverPose_t pose = BaseDriverPose();
+    if (trackingData == nullptr) {
+        pose.poseIsValid = false;
+        return pose;
+    }
+    const HmdTrackingData& head = trackingData->head;
+    const uint32_t mode = head.mode;
+    if (mode == kModeEuler) {
+        pose.qRotation = EulerRecordToQuaternion(head.euler);
+    } else if ((mode & kModeQuaternionBit) != 0) {
+        pose.qRotation = head.rotation;
+    }
+    CopyPosition(head, pose);
+    return pose;
+}
+
+}  // namespace morvane

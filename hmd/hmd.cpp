@@ -1,0 +1,243 @@
+#include "hmd/hmd.h"
+
+#include <chrono>
+#include <cstring>
+#include <exception>
+
+#include "display/display_manager.h"
+#include "driver/driver_log.h"
+#include "driver/host_interfaces.h"
+#include "hmd/distortion.h"
+#include "hmd/tracked_pose.h"
+
+namespace morvane {
+namespace {
+
+constexpr const char* kDriverVersion = "0.9.9i";
+constexpr const char* kImitatedModelNumber = "Vive MV HTC LHR-00000000";
+constexpr const char* kManufacturer = "HTC";
+constexpr int32_t kEdidVendorId = 0xD94D;
+constexpr int32_t kEdidProductId = 0x3B4;
+constexpr uint64_t kUniverseId = 3;
+constexpr auto kIdleSleep = std::chrono::milliseconds(100);
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsIgnoringAsciiCase(const char* a, const char* b) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        if (AsciiLower(*a) != AsciiLower(*b)) {
+            return false;
+        }
+    }
+    return *a == *b;
+}
+
+}  // namespace
+
+std::thread HMD::LaunchTrackingThread(HMD& hmd) { return std::thread(&HMD::TrackingThread, &hmd); }
+
+HMD::HMD(ProviderData* block, DisplayManager* displays, ThreadLauncher threadLauncher)
+    : displayManager(displays), providerData(block), launcher(threadLauncher) {
+    DriverLog::Log(3, "creating HMD instance..");
+    ipd = providerData->ipd;
+    secondsFromVsyncToPhotons = providerData->secondsFromVsyncToPhotons;
+
+    displayManager->SetMonitorHash(providerData->monitorHash);
+    displayManager->EnumerateMonitors();
+
+    trackingData = &providerData->hmd;
+
+    if (IVRSettings002* settings = host::Settings()) {
+        settings->SetFloat("steamvr", "preferredRefreshRate", displayManager->GetRefreshRate(), nullptr);
+    }
+
+    DriverLog::Log(2, "Morvane version: %s", kDriverVersion);
+    DriverLog::Log(2, "Serial Number: %s", serialNumber.c_str());
+    DriverLog::Log(2, "Model Number: %s", modelNumber.c_str());
+    DriverLog::Log(3, "Window: %d %d %d %d", displayManager->GetX(), displayManager->GetY(),
+                   displayManager->GetWidth(), displayManager->GetHeight());
+    DriverLog::Log(3, "Render Target: %d %d", renderWidth, renderHeight);
+    DriverLog::Log(3, "Seconds from Vsync to Photons: %f", static_cast<double>(secondsFromVsyncToPhotons));
+    DriverLog::Log(3, "Display Frequency: %f", static_cast<double>(displayManager->GetRefreshRate()));
+    DriverLog::Log(3, "IPD: %f", static_cast<double>(ipd));
+    DriverLog::Log(3, "Tracking data pointer valid: %s", trackingData != nullptr ? "true" : "false");
+
+    if (IVRServerDriverHost005* serverHost = host::ServerDriverHost()) {
+        serverHost->TrackedDeviceAdded(serialNumber.c_str(), vr::TrackedDeviceClass_HMD, this);
+    }
+}
+
+HMD::~HMD() {
+    // The runtime should have deactivated us; never leave a thread running
+    // on a deleted object.
+    StopTracking();
+}
+
+vr::EVRInitError HMD::Activate(uint32_t unObjectId) {
+    DriverLog::Log(2, "HMD activate..");
+    // A second activation replaces the running thread instead of terminating.
+    StopTracking();
+    objectId = unObjectId;
+    propertyContainer = host::PropertyContainer(unObjectId);
+
+    const vr::PropertyContainerHandle_t c = propertyContainer;
+    host::WriteStringProperty(c, vr::Prop_RenderModelName_String, modelNumber.c_str());
+    host::WriteFloatProperty(c, vr::Prop_UserIpdMeters_Float, ipd);
+    host::WriteFloatProperty(c, vr::Prop_UserHeadToEyeDepthMeters_Float, 0.0f);
+    host::WriteFloatProperty(c, vr::Prop_DisplayFrequency_Float, displayManager->GetRefreshRate());
+    host::WriteFloatProperty(c, vr::Prop_SecondsFromVsyncToPhotons_Float, secondsFromVsyncToPhotons);
+    host::WriteUint64Property(c, vr::Prop_CurrentUniverseId_Uint64, kUniverseId);
+    host::WriteBoolProperty(c, vr::Prop_WillDriftInYaw_Bool, false);
+    host::WriteBoolProperty(c, vr::Prop_DeviceIsWireless_Bool, false);
+    host::WriteBoolProperty(c, vr::Prop_BlockServerShutdown_Bool, false);
+    host::WriteStringProperty(c, vr::Prop_ModelNumber_String, kImitatedModelNumber);
+    host::WriteStringProperty(c, vr::Prop_ManufacturerName_String, kManufacturer);
+    host::WriteInt32Property(c, vr::Prop_EdidVendorID_Int32, kEdidVendorId);
+    host::WriteInt32Property(c, vr::Prop_EdidProductID_Int32, kEdidProductId);
+    host::WriteBoolProperty(c, vr::Prop_IsOnDesktop_Bool, false);
+    host::WriteBoolProperty(c, vr::Prop_DisplayDebugMode_Bool, false);
+
+    StartTracking();
+    DriverLog::Log(3, "activation went fine");
+    return vr::VRInitError_None;
+}
+
+void HMD::Deactivate() {
+    DriverLog::Log(2, "HMD deactivate");
+    StopTracking();
+}
+
+void HMD::StartTracking() {
+    std::memset(static_cast<void*>(trackingData), 0, sizeof(HmdTrackingData));
+    running.store(true);
+    try {
+        trackingThread = launcher(*this);
+    } catch (const std::exception& failure) {
+        running.store(false);
+        DriverLog::Log(1, "Tracking thread could not be started: %s", failure.what());
+    }
+}
+
+void HMD::StopTracking() {
+    objectId = vr::k_unTrackedDeviceIndexInvalid;
+    running.store(false);
+    if (trackingThread.joinable()) {
+        trackingThread.join();
+    }
+}
+
+void HMD::EnterStandby() { DriverLog::Log(3, "entering standby"); }
+
+void* HMD::GetComponent(const char* pchComponentNameAndVersion) {
+    if (pchComponentNameAndVersion != nullptr &&
+        EqualsIgnoringAsciiCase(pchComponentNameAndVersion, vr::IVRDisplayComponent_Version)) {
+        return static_cast<vr::IVRDisplayComponent*>(this);
+    }
+    return nullptr;
+}
+
+void HMD::DebugRequest(const char* /*pchRequest*/, char* pchResponseBuffer, uint32_t unResponseBufferSize) {
+    DriverLog::Log(4, "debug request came in. Not sure what to do here...");
+    if (unResponseBufferSize >= 1 && pchResponseBuffer != nullptr) {
+        pchResponseBuffer[0] = '\0';
+    }
+}
+
+vr::DriverPose_t HMD::GetPose() {
+    vr::DriverPose_t pose = BaseDriverPose();
+    if (trackingData == nullptr) {
+        pose.poseIsValid = false;
+        return pose;
+    }
+    const uint32_t mode = trackingData->mode;
+    {
+        std::lock_guard<std::mutex> lock(smootherMutex);
+        smoother.SetFactor(providerData->rotationSmoothing);
+        if (mode == kModeEuler) {
+            pose.qRotation = EulerRecordToQuaternion(trackingData->euler);
+        } else if ((mode & kModeQuaternionBit) != 0) {
+            pose.qRotation = smoother.Smooth(trackingData->rotation);
+        }
+    }
+    CopyPosition(*trackingData, pose);
+    return pose;
+}
+
+void HMD::TrackingThread() {
+    DriverLog::Log(3, "Running tracking thread for HMD tracking..");
+    while (running.load(std::memory_order_relaxed)) {
+        const uint32_t index = objectId.load();
+        if (index == vr::k_unTrackedDeviceIndexInvalid) {
+            std::this_thread::sleep_for(kIdleSleep);
+            continue;
+        }
+        const vr::DriverPose_t pose = static_cast<vr::ITrackedDeviceServerDriver*>(this)->GetPose();
+        if (pose.poseIsValid) {
+            host::PushPose(index, pose);
+        }
+        std::this_thread::yield();
+    }
+    DriverLog::Log(3, "Stopping tracking thread for HMD tracking..");
+}
+
+void HMD::RequestQuit() {
+    vr::VREvent_Data_t data;
+    std::memset(&data, 0, sizeof data);
+    if (IVRServerDriverHost005* serverHost = host::ServerDriverHost()) {
+        serverHost->VendorSpecificEvent(objectId.load(), vr::VREvent_DriverRequestedQuit, data, 0.0);
+    }
+}
+
+void HMD::UpdateIpd(float newIpd) {
+    if (newIpd == ipd) {
+        return;
+    }
+    ipd = newIpd;
+    DriverLog::Log(2, "Received updated ipd %f", static_cast<double>(ipd));
+    host::WriteFloatProperty(propertyContainer, vr::Prop_UserIpdMeters_Float, ipd);
+}
+
+void HMD::GetWindowBounds(int32_t* pnX, int32_t* pnY, uint32_t* pnWidth, uint32_t* pnHeight) {
+    const int32_t x = displayManager->GetX();
+    const int32_t y = displayManager->GetY();
+    const int32_t width = displayManager->GetWidth();
+    const int32_t height = displayManager->GetHeight();
+    *pnX = x;
+    *pnY = y;
+    *pnWidth = static_cast<uint32_t>(width);
+    *pnHeight = static_cast<uint32_t>(height);
+    DriverLog::Log(4, "GetWindowBounds = %dx%d @ %d,%d", width, height, x, y);
+}
+
+bool HMD::IsDisplayOnDesktop() { return true; }
+
+bool HMD::IsDisplayRealDisplay() { return true; }
+
+void HMD::GetRecommendedRenderTargetSize(uint32_t* pnWidth, uint32_t* pnHeight) {
+    *pnWidth = static_cast<uint32_t>(renderWidth);
+    *pnHeight = static_cast<uint32_t>(renderHeight);
+}
+
+void HMD::GetEyeOutputViewport(vr::EVREye eEye, uint32_t* pnX, uint32_t* pnY, uint32_t* pnWidth,
+                               uint32_t* pnHeight) {
+    const int32_t halfWidth = displayManager->GetWidth() / 2;
+    *pnY = 0;
+    *pnWidth = static_cast<uint32_t>(halfWidth);
+    *pnHeight = static_cast<uint32_t>(displayManager->GetHeight());
+    *pnX = eEye == vr::Eye_Left ? 0u : static_cast<uint32_t>(halfWidth);
+}
+
+void HMD::GetProjectionRaw(vr::EVREye /*eEye*/, float* pfLeft, float* pfRight, float* pfTop, float* pfBottom) {
+    const float halfX = 1.0f + providerData->projectionX;
+    const float halfY = 1.0f + providerData->projectionY;
+    *pfLeft = -halfX;
+    *pfRight = halfX;
+    *pfTop = -halfY;
+    *pfBottom = halfY;
+}
+
+vr::DistortionCoordinates_t HMD::ComputeDistortion(vr::EVREye eEye, float fU, float fV) {
+    return ComputeLensDistortion(ReadLensParameters(*providerData), eEye, fU, fV);
+}
+
+}  // namespace morvane
