@@ -78,8 +78,7 @@ vr::EVRInitError Controller::Activate(uint32_t unObjectId) {
 void Controller::CreateInputComponents() {
     vr::IVRDriverInput* input = host::DriverInput();
     if (input == nullptr) {
-        DriverLog::Log(1, "Driver input interface %s not available: controller has no inputs",
-                       kDriverInputVersion);
+        DriverLog::Log(1, "Driver input interface %s not available: controller has no inputs", kDriverInputVersion);
         return;
     }
     for (std::size_t i = 0; i < kInputComponentCount; ++i) {
@@ -152,8 +151,7 @@ void Controller::PushInputs(const vr::VRControllerState_t& state) {
         const vr::VRControllerAxis_t& axis = state.rAxis[spec.axis];
         input->UpdateScalarComponent(components[index], spec.coordinate == 0 ? axis.x : axis.y, 0.0);
     }
-    input->UpdateBooleanComponent(components[kTrackpadTouch], (buttonStates[kTrackpadSlot] & kCodeTouched) != 0,
-                                  0.0);
+    input->UpdateBooleanComponent(components[kTrackpadTouch], (buttonStates[kTrackpadSlot] & kCodeTouched) != 0, 0.0);
     input->UpdateBooleanComponent(components[kTrackpadClick], false, 0.0);
     // Pressed buttons first, then released ones: one update per component.
     for (InputComponentIndex index : kClickUpdateOrder) {
@@ -184,8 +182,8 @@ void Controller::HandleEvent(const vr::VREvent_t& event) {
     if (trackingData != nullptr) {
         trackingData->hapticAmplitude = request.fAmplitude;
     }
-    hapticEnd = std::chrono::system_clock::now() +
-                std::chrono::milliseconds(HapticMilliseconds(request.fDurationSeconds));
+    hapticEnd =
+        std::chrono::system_clock::now() + std::chrono::milliseconds(HapticMilliseconds(request.fDurationSeconds));
 }
 
 void Controller::UpdateFrame() {

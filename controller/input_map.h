@@ -63,10 +63,8 @@ inline constexpr InputComponentSpec kInputComponents[kInputComponentCount] = {
 };
 
 inline constexpr ButtonBit kButtonBits[] = {
-    {0x1, vr::k_EButton_System},
-    {0x2, vr::k_EButton_ApplicationMenu},
-    {0x4, vr::k_EButton_Grip},
-    {0x80, vr::k_EButton_A},
+    {0x1, vr::k_EButton_System}, {0x2, vr::k_EButton_ApplicationMenu},
+    {0x4, vr::k_EButton_Grip},   {0x80, vr::k_EButton_A},
     {0x8000, kTrackpadSlot},
 };
 

@@ -11,11 +11,16 @@ std::atomic<vr::IVRDriverLog*> DriverLog::sink{nullptr};
 
 const char* LogLevelTag(int level) {
     switch (level) {
-        case 0: return "ERR";
-        case 2: return "INF";
-        case 3: return "DBG";
-        case 4: return "TRC";
-        default: return "---";
+        case 0:
+            return "ERR";
+        case 2:
+            return "INF";
+        case 3:
+            return "DBG";
+        case 4:
+            return "TRC";
+        default:
+            return "---";
     }
 }
 

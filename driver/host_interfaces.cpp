@@ -112,8 +112,7 @@ void WriteBoolProperty(vr::PropertyContainerHandle_t container, vr::ETrackedDevi
     WriteProperty(container, prop, &value, sizeof value, vr::k_unBoolPropertyTag);
 }
 
-void WriteStringProperty(vr::PropertyContainerHandle_t container, vr::ETrackedDeviceProperty prop,
-                         const char* value) {
+void WriteStringProperty(vr::PropertyContainerHandle_t container, vr::ETrackedDeviceProperty prop, const char* value) {
     WriteProperty(container, prop, value, static_cast<uint32_t>(std::strlen(value) + 1), vr::k_unStringPropertyTag);
 }
 

@@ -95,8 +95,7 @@ void WriteFloatProperty(vr::PropertyContainerHandle_t container, vr::ETrackedDev
 void WriteInt32Property(vr::PropertyContainerHandle_t container, vr::ETrackedDeviceProperty prop, int32_t value);
 void WriteUint64Property(vr::PropertyContainerHandle_t container, vr::ETrackedDeviceProperty prop, uint64_t value);
 void WriteBoolProperty(vr::PropertyContainerHandle_t container, vr::ETrackedDeviceProperty prop, bool value);
-void WriteStringProperty(vr::PropertyContainerHandle_t container, vr::ETrackedDeviceProperty prop,
-                         const char* value);
+void WriteStringProperty(vr::PropertyContainerHandle_t container, vr::ETrackedDeviceProperty prop, const char* value);
 // Container of a device index; k_ulInvalidPropertyContainer without properties interface.
 vr::PropertyContainerHandle_t PropertyContainer(vr::TrackedDeviceIndex_t index);
 

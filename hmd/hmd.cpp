@@ -54,8 +54,8 @@ HMD::HMD(ProviderData* block, DisplayManager* displays, ThreadLauncher threadLau
     DriverLog::Log(2, "Morvane version: %s", kDriverVersion);
     DriverLog::Log(2, "Serial Number: %s", serialNumber.c_str());
     DriverLog::Log(2, "Model Number: %s", modelNumber.c_str());
-    DriverLog::Log(3, "Window: %d %d %d %d", displayManager->GetX(), displayManager->GetY(),
-                   displayManager->GetWidth(), displayManager->GetHeight());
+    DriverLog::Log(3, "Window: %d %d %d %d", displayManager->GetX(), displayManager->GetY(), displayManager->GetWidth(),
+                   displayManager->GetHeight());
     DriverLog::Log(3, "Render Target: %d %d", renderWidth, renderHeight);
     DriverLog::Log(3, "Seconds from Vsync to Photons: %f", static_cast<double>(secondsFromVsyncToPhotons));
     DriverLog::Log(3, "Display Frequency: %f", static_cast<double>(displayManager->GetRefreshRate()));
@@ -218,8 +218,7 @@ void HMD::GetRecommendedRenderTargetSize(uint32_t* pnWidth, uint32_t* pnHeight) 
     *pnHeight = static_cast<uint32_t>(renderHeight);
 }
 
-void HMD::GetEyeOutputViewport(vr::EVREye eEye, uint32_t* pnX, uint32_t* pnY, uint32_t* pnWidth,
-                               uint32_t* pnHeight) {
+void HMD::GetEyeOutputViewport(vr::EVREye eEye, uint32_t* pnX, uint32_t* pnY, uint32_t* pnWidth, uint32_t* pnHeight) {
     const int32_t halfWidth = displayManager->GetWidth() / 2;
     *pnY = 0;
     *pnWidth = static_cast<uint32_t>(halfWidth);

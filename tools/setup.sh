@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config clang-format
   libopenvr-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libx11-dev libxrandr-dev xvfb x11-xserver-utils
+  libx11-dev libxrandr-dev xvfb x11-xserver-utils nlohmann-json3-dev
 )
 if [[ "${1:-}" == "--windows" ]]; then
   packages+=(g++-mingw-w64-x86-64-posix wine64 wine)
