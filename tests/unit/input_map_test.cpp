@@ -1,0 +1,91 @@
+#include "controller/input_map.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace morvane {
+namespace {
+
+struct ButtonCase {
+    uint64_t buttons;
+    std::vector<uint32_t> pressedSlots;  // code 2
+    bool touched;                        // slot 32 code 4
+};
+
+TEST(ButtonCodes, MapsOnlyTheFiveInterpretedBits) {
+    const uint64_t ignored = ~uint64_t{0x8087};
+    const ButtonCase cases[] = {
+        {0x0, {}, false},
+        {0x1, {vr::k_EButton_System}, false},
+        {0x2, {vr::k_EButton_ApplicationMenu}, false},
+        {0x4, {vr::k_EButton_Grip}, false},
+        {0x80, {vr::k_EButton_A}, false},
+        {0x8000, {}, true},
+        {0x8087, {vr::k_EButton_System, vr::k_EButton_ApplicationMenu, vr::k_EButton_Grip, vr::k_EButton_A}, true},
+        {ignored, {}, false},
+        {ignored | 0x4, {vr::k_EButton_Grip}, false},
+    };
+    for (const ButtonCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "buttons 0x" << std::hex << c.buttons);
+        uint16_t codes[kButtonCodeSlots];
+        for (uint16_t& code : codes) {
+            code = 0xFFFF;  // every slot must be rewritten
+        }
+        ButtonCodesFromBits(c.buttons, codes);
+        for (uint32_t slot = 0; slot < kButtonCodeSlots; ++slot) {
+            uint16_t expected = kCodeReleased;
+            for (uint32_t pressed : c.pressedSlots) {
+                if (pressed == slot) {
+                    expected = kCodePressed;
+                }
+            }
+            if (slot == kTrackpadSlot && c.touched) {
+                expected = kCodeTouched;
+            }
+            EXPECT_EQ(codes[slot], expected) << "slot " << slot;
+        }
+    }
+}
+
+TEST(InputComponents, TableMatchesTheComponentIndexes) {
+    EXPECT_STREQ(kInputComponents[kSystemClick].path, "/input/system/click");
+    EXPECT_STREQ(kInputComponents[kTriggerValue].path, "/input/trigger/value");
+    EXPECT_STREQ(kInputComponents[kHaptic].path, "/output/haptic");
+    EXPECT_EQ(kInputComponents[kHaptic].kind, InputKind::Haptic);
+    // Scalars name the state axis they carry: trackpad x/y on axis 0, trigger on axis 1.
+    EXPECT_EQ(kInputComponents[kTrackpadX].axis, 0);
+    EXPECT_EQ(kInputComponents[kTrackpadY].coordinate, 1);
+    EXPECT_EQ(kInputComponents[kTriggerValue].axis, 1);
+}
+
+TEST(HapticMilliseconds, TruncatesAndSaturates) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float seconds;
+        int32_t expected;
+    } cases[] = {
+        {0.5f, 500},
+        {0.0f, 0},
+        {0.0009f, 0},
+        {0.0509f, 50},
+        {-0.25f, -250},
+        {-0.0009f, 0},
+        {nan, 0},
+        {1e7f, std::numeric_limits<int32_t>::max()},
+        {inf, std::numeric_limits<int32_t>::max()},
+        {-1e7f, std::numeric_limits<int32_t>::min()},
+        {-inf, std::numeric_limits<int32_t>::min()},
+        {2147483.0f, 2147483008},  // the float product, truncated
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(HapticMilliseconds(c.seconds), c.expected) << "seconds " << c.seconds;
+    }
+}
+
+}  // namespace
+}  // namespace morvane
