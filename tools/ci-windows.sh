@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# CI steps for Windows: cross-build the driver and its tests with MinGW-w64
+# (preset "windows", folder build-windows) and run the test suite under Wine
+# in a throw-away prefix.
+#   tools/ci-windows.sh            incremental build in build-windows
+#   tools/ci-windows.sh --fresh    delete build-windows first
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+cd "$root"
+start=$(date +%s)
+
+if [[ "${1:-}" == "--fresh" ]]; then
+  rm -rf build-windows
+fi
+
+bash tools/setup.sh --windows
+
+WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/morvane-wine.XXXXXX")
+export WINEPREFIX
+export WINEDEBUG=-all
+# A crashing test prints two lines instead of starting the debugger.
+export WINEDLLOVERRIDES=winedbg.exe=d
+# No window system: Wine reports one 1024x768 monitor, \\.\DISPLAY1.
+unset DISPLAY
+
+cleanup() {
+  local rc=$?
+  wineserver -k 2>/dev/null || true
+  # wineserver -k returns before every process of the prefix has gone.
+  wineserver -w 2>/dev/null || true
+  rm -rf "$WINEPREFIX"
+  echo "ci-windows: $([[ $rc -eq 0 ]] && echo passed || echo "FAILED ($rc)") in $(($(date +%s) - start)) s"
+  exit "$rc"
+}
+trap cleanup EXIT
+
+echo "ci-windows: Wine prefix $WINEPREFIX"
+wineboot -u
+# Without a persistent server every test pays about 2.5 s of Wine start-up.
+wineserver -p
+
+jobs=$(nproc)
+cmake --preset windows
+cmake --build --preset windows -j "$jobs"
+ctest --preset windows -j "$jobs"
