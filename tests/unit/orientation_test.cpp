@@ -1,0 +1,257 @@
+#include "hmd/orientation.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <random>
+
+namespace morvane {
+namespace {
+
+using Quat = vr::HmdQuaternion_t;
+
+constexpr double kPi = 3.14159265358979323846;
+
+Quat Mul(const Quat& a, const Quat& b) {
+    return {a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z, a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
+            a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x, a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w};
+}
+
+struct Vec {
+    double x, y, z;
+};
+
+Vec Rotate(const Quat& q, const Vec& v) {
+    const Quat r = Mul(Mul(q, Quat{0.0, v.x, v.y, v.z}), Quat{q.w, -q.x, -q.y, -q.z});
+    return {r.x, r.y, r.z};
+}
+
+void ExpectQuatNear(const Quat& actual, const Quat& expected, double tolerance) {
+    EXPECT_NEAR(actual.w, expected.w, tolerance);
+    EXPECT_NEAR(actual.x, expected.x, tolerance);
+    EXPECT_NEAR(actual.y, expected.y, tolerance);
+    EXPECT_NEAR(actual.z, expected.z, tolerance);
+}
+
+void ExpectQuatEq(const Quat& actual, const Quat& expected) {
+    EXPECT_EQ(actual.w, expected.w);
+    EXPECT_EQ(actual.x, expected.x);
+    EXPECT_EQ(actual.y, expected.y);
+    EXPECT_EQ(actual.z, expected.z);
+}
+
+bool AllFinite(const Quat& q) {
+    return std::isfinite(q.w) && std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z);
+}
+
+TEST(DegreesToRadians, UsesSinglePrecisionPiAndMultipliesFirst) {
+    uint64_t bits = 0;
+    const double halfTurn = DegreesToRadians(180.0);
+    std::memcpy(&bits, &halfTurn, sizeof bits);
+    EXPECT_EQ(bits, 0x400921FB60000000u);
+    // At 5° the products (5·π)/180 and 5·(π/180) round apart.
+    EXPECT_EQ(DegreesToRadians(5.0), 0x1.6571855555555p-4);
+    EXPECT_EQ(DegreesToRadians(-5.0), -0x1.6571855555555p-4);
+}
+
+struct EulerCase {
+    const char* name;
+    EulerAngles angles;
+    Quat expected;
+};
+
+TEST(EulerRecordToQuaternion, SingleAxisQuarterTurns) {
+    constexpr double h = 0.7071068;
+    const EulerCase cases[] = {
+        {"zero", {0.0, 0.0, 0.0, 0.0}, {1.0, 0.0, 0.0, 0.0}},
+        {"yaw +90", {0.0, 90.0, 0.0, 0.0}, {h, 0.0, -h, 0.0}},
+        {"pitch +90", {0.0, 0.0, 90.0, 0.0}, {h, h, 0.0, 0.0}},
+        {"roll +90", {0.0, 0.0, 0.0, 90.0}, {h, 0.0, 0.0, h}},
+        {"unused slot is ignored", {123.0, 0.0, 0.0, 0.0}, {1.0, 0.0, 0.0, 0.0}},
+    };
+    for (const EulerCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectQuatNear(EulerRecordToQuaternion(c.angles), c.expected, 5e-8);
+    }
+}
+
+TEST(EulerRecordToQuaternion, PositiveAnglesTurnTheDocumentedWay) {
+    struct DirectionCase {
+        const char* name;
+        EulerAngles angles;
+        Vec from;
+        Vec to;
+    };
+    const DirectionCase cases[] = {
+        {"yaw turns forward to the right", {0.0, 90.0, 0.0, 0.0}, {0, 0, -1}, {1, 0, 0}},
+        {"pitch turns forward up", {0.0, 0.0, 90.0, 0.0}, {0, 0, -1}, {0, 1, 0}},
+        {"roll raises the right side", {0.0, 0.0, 0.0, 90.0}, {1, 0, 0}, {0, 1, 0}},
+    };
+    for (const DirectionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Vec v = Rotate(EulerRecordToQuaternion(c.angles), c.from);
+        EXPECT_NEAR(v.x, c.to.x, 1e-6);
+        EXPECT_NEAR(v.y, c.to.y, 1e-6);
+        EXPECT_NEAR(v.z, c.to.z, 1e-6);
+    }
+}
+
+TEST(EulerToQuaternion, IsUnitYawPitchRollProductForRandomAngles) {
+    const uint32_t seed = std::random_device{}();
+    std::printf("EulerToQuaternion seed: %u\n", seed);
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> angle(-10.0, 10.0);
+    for (int i = 0; i < 1000; ++i) {
+        const double yaw = angle(rng);
+        const double roll = angle(rng);
+        const double pitch = angle(rng);
+        Quat q{};
+        EulerToQuaternion(yaw, roll, pitch, q);
+
+        EXPECT_NEAR(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z, 1.0, 1e-14);
+        const Quat qy{std::cos(yaw / 2), 0.0, std::sin(yaw / 2), 0.0};
+        const Quat qx{std::cos(pitch / 2), std::sin(pitch / 2), 0.0, 0.0};
+        const Quat qz{std::cos(roll / 2), 0.0, 0.0, std::sin(roll / 2)};
+        ExpectQuatNear(q, Mul(Mul(qy, qx), qz), 1e-14);
+        if (HasFailure()) {
+            break;
+        }
+    }
+}
+
+const Quat kIdentity{1.0, 0.0, 0.0, 0.0};
+
+TEST(Slerp, ArcCosineIsSinglePrecision) {
+    // acosf(0) is π/2 rounded up by 4.4e-8; a double arccos would move w by 6e-9.
+    const Quat out = Slerp(kIdentity, {0.0, 1.0, 0.0, 0.0}, static_cast<double>(0.1f));
+    ExpectQuatNear(out, {0.9876883463831478, 0.15643447166940552, 0.0, 0.0}, 1e-15);
+}
+
+TEST(Slerp, DotJustOutsideUnitRangeIsClamped) {
+    const Quat longer{1.0 + 1e-7, 0.0, 0.0, 0.0};
+    ExpectQuatNear(Slerp(kIdentity, longer, 0.25), {0.75 + 0.25 * longer.w, 0.0, 0.0, 0.0}, 1e-15);
+
+    const Quat opposite{-1.0 - 1e-7, 0.0, 0.0, 0.0};
+    const Quat out = Slerp(kIdentity, opposite, 0.25);
+    EXPECT_TRUE(AllFinite(out)) << out.w;
+}
+
+TEST(RotationSmoother, FirstSampleIsReturnedUnchanged) {
+    for (float factor : {0.0f, 0.3f, 1.0f, std::numeric_limits<float>::quiet_NaN()}) {
+        SCOPED_TRACE(factor);
+        RotationSmoother smoother(factor);
+        const Quat sample{0.5, -0.25, 2.0, 0.125};  // not unit on purpose
+        ExpectQuatEq(smoother.Smooth(sample), sample);
+    }
+}
+
+TEST(RotationSmoother, FactorZeroHoldsAndFactorOneFollows) {
+    const Quat first{std::cos(0.2), std::sin(0.2), 0.0, 0.0};
+    const Quat later[] = {{0.0, 1.0, 0.0, 0.0}, {std::cos(1.0), 0.0, 0.0, std::sin(1.0)}, {0.6, 0.0, 0.8, 0.0}};
+
+    RotationSmoother hold(0.0f);
+    hold.Smooth(first);
+    for (const Quat& q : later) {
+        ExpectQuatNear(hold.Smooth(q), first, 1e-15);
+    }
+
+    RotationSmoother follow(1.0f);
+    follow.Smooth(first);
+    for (const Quat& q : later) {
+        ExpectQuatNear(follow.Smooth(q), q, 1e-15);
+    }
+}
+
+TEST(RotationSmoother, SampleEqualToLastGivesLastBack) {
+    const Quat q{std::cos(0.4), 0.0, std::sin(0.4), 0.0};
+    RotationSmoother smoother(0.3f);
+    smoother.Smooth(q);
+    ExpectQuatNear(smoother.Smooth(q), q, 1e-9);
+}
+
+struct StepCase {
+    const char* name;
+    Quat sample;
+    Quat expected;
+    double tolerance;
+};
+
+TEST(RotationSmoother, TenthStepFromIdentity) {
+    const double c10 = std::cos(10.0 * kPi / 180.0);
+    const double s10 = std::sin(10.0 * kPi / 180.0);
+    const StepCase cases[] = {
+        {"quarter turn about x", {0.0, 1.0, 0.0, 0.0}, {0.9876883, 0.1564345, 0.0, 0.0}, 1e-7},
+        {"ten degrees about y", {c10, 0.0, s10, 0.0}, {0.99985, 0.0, 0.01745, 0.0}, 1e-5},
+        // Same rotation, opposite sign: the step follows the longer arc.
+        {"negated ten degrees about y", {-c10, 0.0, -s10, 0.0}, {0.9563047, 0.0, -0.2923715, 0.0}, 1e-7},
+    };
+    for (const StepCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RotationSmoother smoother(0.1f);
+        smoother.Smooth(kIdentity);
+        ExpectQuatNear(smoother.Smooth(c.sample), c.expected, c.tolerance);
+    }
+}
+
+TEST(RotationSmoother, StepsShrinkTheRemainingArcGeometrically) {
+    const double angle = 1.0;
+    const Quat target{std::cos(angle / 2), 0.0, 0.0, std::sin(angle / 2)};
+    RotationSmoother smoother(0.25f);
+    smoother.Smooth(kIdentity);
+    Quat out{};
+    for (int i = 0; i < 5; ++i) {
+        out = smoother.Smooth(target);
+    }
+    const double remaining = angle * std::pow(0.75, 5);
+    ExpectQuatNear(out, {std::cos((angle - remaining) / 2), 0.0, 0.0, std::sin((angle - remaining) / 2)}, 1e-6);
+}
+
+TEST(RotationSmoother, NearlyEqualSamplesBlendLinearly) {
+    // 0.01° apart: the single-precision dot product rounds to 1.
+    const double a = 0.01 * kPi / 180.0 / 2.0;
+    const Quat sample{std::cos(a), 0.0, std::sin(a), 0.0};
+    RotationSmoother smoother(0.1f);
+    smoother.Smooth(kIdentity);
+    const Quat out = smoother.Smooth(sample);
+    const double t = static_cast<double>(0.1f);
+    // A true slerp would differ from this blend by about 1e-10 in y.
+    ExpectQuatNear(out, {(1.0 - t) + t * sample.w, 0.0, t * sample.y, 0.0}, 1e-15);
+}
+
+TEST(RotationSmoother, NonFiniteInputDoesNotPoisonLaterSteps) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const Quat target{0.0, 1.0, 0.0, 0.0};
+
+    RotationSmoother clean(0.1f);
+    clean.Smooth(kIdentity);
+    const Quat expected = clean.Smooth(target);
+
+    RotationSmoother badSample(0.1f);
+    badSample.Smooth(kIdentity);
+    EXPECT_FALSE(AllFinite(badSample.Smooth({nan, 0.0, 0.0, 0.0})));
+    EXPECT_FALSE(AllFinite(badSample.Smooth({0.0, inf, 0.0, 0.0})));
+    ExpectQuatEq(badSample.Smooth(target), expected);
+
+    RotationSmoother badFactor(0.1f);
+    badFactor.Smooth(kIdentity);
+    badFactor.SetFactor(std::numeric_limits<float>::quiet_NaN());
+    EXPECT_FALSE(AllFinite(badFactor.Smooth(target)));
+    badFactor.SetFactor(std::numeric_limits<float>::infinity());
+    EXPECT_FALSE(AllFinite(badFactor.Smooth(target)));
+    badFactor.SetFactor(0.1f);
+    ExpectQuatEq(badFactor.Smooth(target), expected);
+
+    // A bad first sample leaves the smoother waiting for its first one.
+    RotationSmoother badFirst(0.1f);
+    EXPECT_FALSE(AllFinite(badFirst.Smooth({nan, nan, nan, nan})));
+    ExpectQuatEq(badFirst.Smooth(target), target);
+}
+
+}  // namespace
+}  // namespace morvane
