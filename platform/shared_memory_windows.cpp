@@ -1,0 +1,71 @@
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstdint>
+
+#include "platform/shared_memory.h"
+
+namespace morvane::platform {
+namespace {
+
+HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+// Bytes of committed view from `view` on. An object that another program
+// created with fewer bytes gives a shorter view; reading past it would fault.
+std::size_t ViewExtent(void* view) {
+    MEMORY_BASIC_INFORMATION region{};
+    if (VirtualQuery(view, &region, sizeof region) == 0 || region.State != MEM_COMMIT) {
+        return 0;
+    }
+    const auto start = reinterpret_cast<uintptr_t>(view);
+    const auto end = reinterpret_cast<uintptr_t>(region.BaseAddress) + region.RegionSize;
+    return end > start ? static_cast<std::size_t>(end - start) : 0;
+}
+
+}  // namespace
+
+SharedMemoryResult OpenSharedMemory(const char* name, std::size_t size, SharedMemory& out) {
+    out = SharedMemory{};
+    const auto size64 = static_cast<uint64_t>(size);
+    // Backed by the paging file; an existing object of the name is attached.
+    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
+                                        static_cast<DWORD>(size64 >> 32), static_cast<DWORD>(size64 & 0xFFFFFFFFu), name);
+    if (mapping == nullptr) {
+        // ERROR_INVALID_HANDLE: an event, mutex or the like holds the name.
+        return GetLastError() == ERROR_INVALID_HANDLE ? SharedMemoryResult::NameInUse : SharedMemoryResult::Failed;
+    }
+    void* view = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
+    if (view == nullptr) {
+        CloseHandle(mapping);
+        return SharedMemoryResult::ViewFailed;
+    }
+    if (ViewExtent(view) < size) {
+        UnmapViewOfFile(view);
+        CloseHandle(mapping);
+        return SharedMemoryResult::ViewFailed;
+    }
+    out.handle = reinterpret_cast<intptr_t>(mapping);
+    out.view = view;
+    out.size = size;
+    return SharedMemoryResult::Ok;
+}
+
+void CloseSharedMemory(SharedMemory& memory) {
+    if (memory.view != nullptr) {
+        UnmapViewOfFile(memory.view);
+    }
+    if (memory.handle != kNoHandle) {
+        CloseHandle(AsHandle(memory.handle));
+    }
+    memory = SharedMemory{};
+}
+
+// The object disappears with the last handle; there is no name to remove.
+bool RemoveSharedMemory(const char*) { return true; }
+
+}  // namespace morvane::platform

@@ -1,0 +1,66 @@
+#pragma once
+// A stand-in for the companion tracking application: opens the shared block
+// the way the driver does and reads or writes its fields by name.
+#include <cstddef>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "platform/shared_memory.h"
+#include "provider/provider_data.h"
+
+namespace morvane::companion {
+
+// The block "Local\Velyra" (or another name), created or attached with the
+// driver's own shared-memory code.
+class Block {
+public:
+    // Throws std::runtime_error saying why the block could not be opened.
+    explicit Block(const std::string& name = kProviderBlockName);
+    ~Block();
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+
+    ProviderData* Data() const { return static_cast<ProviderData*>(memory.view); }
+    const std::string& Name() const { return name; }
+
+    // Zeroes all 512 bytes.
+    void Clear();
+
+    // POSIX objects outlive every process that used them; this removes the
+    // name so the next Block starts from zero bytes. Windows objects vanish
+    // with their last handle, so there it does nothing and returns true.
+    static bool Unlink(const std::string& name);
+
+private:
+    std::string name;
+    platform::SharedMemory memory;
+};
+
+enum class FieldType { U8, U32, U64, F32, F64 };
+
+struct Field {
+    std::string name;    // "ipd", "hmd.rotation.w", "right.axes.2", ...
+    std::size_t offset;  // from the start of the block
+    FieldType type;
+};
+
+// Every interpreted field of the block, in offset order. The quaternion's
+// x, y, z and the Euler angles share offsets; both readings are listed.
+const std::vector<Field>& Fields();
+const Field* FindField(const std::string& name);
+
+std::string ReadField(const ProviderData& data, const Field& field);
+// Integers take decimal or 0x-hexadecimal, floats any strtod form. Returns
+// false, leaving the block alone, when the value does not fit the field.
+bool WriteField(ProviderData& data, const Field& field, const std::string& value);
+// "FIELD=VALUE"; on failure `error` says what was wrong.
+bool Assign(ProviderData& data, const std::string& assignment, std::string& error);
+
+// One line per field: offset, type, name and value.
+std::string DumpTable(const ProviderData& data);
+
+// The morvane-companion command line (arguments without the program name).
+int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+}  // namespace morvane::companion

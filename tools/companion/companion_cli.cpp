@@ -1,0 +1,116 @@
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <ostream>
+#include <thread>
+
+#include "tools/companion/companion.h"
+
+namespace morvane::companion {
+namespace {
+
+void Usage(std::ostream& err) {
+    err << "usage: morvane-companion [--name NAME] COMMAND\n"
+           "  dump                    every field of the block with its offset\n"
+           "  set FIELD=VALUE ...     write fields (hmd., left., right. prefix the records)\n"
+           "  clear                   zero all 512 bytes\n"
+           "  watch FIELD [SECONDS]   print FIELD every 100 ms, 10 s unless told\n"
+           "  fields                  the field names, offsets and types\n"
+           "NAME defaults to Local\\Velyra. On Linux the block stays in /dev/shm after\n"
+           "every process has left; on Windows it lives only while some process holds it.\n";
+}
+
+int Watch(const Block& block, const std::string& fieldName, const std::string& seconds, std::ostream& out,
+          std::ostream& err) {
+    const Field* field = FindField(fieldName);
+    if (field == nullptr) {
+        err << "no field '" << fieldName << "'\n";
+        return 2;
+    }
+    char* end = nullptr;
+    const double duration = std::strtod(seconds.c_str(), &end);
+    if (seconds.empty() || *end != '\0' || !(duration >= 0.0) || duration > 86400.0) {
+        err << "'" << seconds << "' is no number of seconds\n";
+        return 2;
+    }
+    const auto period = std::chrono::milliseconds(100);
+    const auto samples = static_cast<long>(duration * 10.0);
+    auto next = std::chrono::steady_clock::now();
+    for (long i = 0; i <= samples; ++i) {
+        out << static_cast<double>(i) / 10.0 << " s  " << field->name << " = " << ReadField(*block.Data(), *field)
+            << std::endl;
+        next += period;
+        if (i < samples) {
+            std::this_thread::sleep_until(next);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    std::string name = kProviderBlockName;
+    std::vector<std::string> rest;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--name" && i + 1 < args.size()) {
+            name = args[++i];
+        } else if (args[i] == "--help" || args[i] == "-h") {
+            Usage(out);
+            return 0;
+        } else {
+            rest.push_back(args[i]);
+        }
+    }
+    if (rest.empty()) {
+        Usage(err);
+        return 2;
+    }
+    const std::string& command = rest[0];
+    if (command == "fields") {
+        for (const Field& field : Fields()) {
+            out << field.offset << ' ' << field.name << '\n';
+        }
+        return 0;
+    }
+    if (command != "dump" && command != "set" && command != "clear" && command != "watch") {
+        Usage(err);
+        return 2;
+    }
+    try {
+        Block block(name);
+        if (command == "dump" && rest.size() == 1) {
+            out << DumpTable(*block.Data());
+            return 0;
+        }
+        if (command == "clear" && rest.size() == 1) {
+            block.Clear();
+            return 0;
+        }
+        if (command == "set" && rest.size() > 1) {
+            // Check every assignment before writing any of them.
+            ProviderData staged{};
+            std::string error;
+            for (std::size_t i = 1; i < rest.size(); ++i) {
+                if (!Assign(staged, rest[i], error)) {
+                    err << error << '\n';
+                    return 2;
+                }
+            }
+            for (std::size_t i = 1; i < rest.size(); ++i) {
+                Assign(*block.Data(), rest[i], error);
+            }
+            return 0;
+        }
+        if (command == "watch" && (rest.size() == 2 || rest.size() == 3)) {
+            return Watch(block, rest[1], rest.size() == 3 ? rest[2] : "10", out, err);
+        }
+    } catch (const std::exception& failure) {
+        err << "morvane-companion: " << failure.what() << '\n';
+        return 1;
+    }
+    Usage(err);
+    return 2;
+}
+
+}  // namespace morvane::companion
