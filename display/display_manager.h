@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/monitors.h"
+
 namespace morvane {
 
 class DisplayManager {
@@ -13,6 +15,12 @@ public:
     void SetMonitorHash(uint32_t hash);
     // Walks the desktop's monitors once; ends at the first match.
     void EnumerateMonitors();
+    // The same walk over another source of monitors (tests feed plain data).
+    using MonitorSource = void (*)(const platform::MonitorVisitor& visit);
+    void EnumerateMonitors(MonitorSource source);
+    // The per-monitor step: true to go on to the next monitor, false once this
+    // one matched. Upper-cases info.deviceName in place.
+    bool MonitorEnumProc(platform::MonitorInfo& info);
 
     int32_t GetX() const { return x; }
     int32_t GetY() const { return y; }
@@ -24,7 +32,6 @@ public:
 
     // Logs only; Server::Cleanup calls it right before deleting the manager.
     void Cleanup();
-
 
 private:
     int32_t x = 0;

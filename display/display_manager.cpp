@@ -1,0 +1,50 @@
+#include "display/display_manager.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "display/monitor_hash.h"
+#include "driver/driver_log.h"
+
+namespace morvane {
+
+DisplayManager::DisplayManager() { DriverLog::Log(3, "creating DisplayManager instance.."); }
+
+void DisplayManager::SetMonitorHash(uint32_t hash) { monitorHash = hash; }
+
+void DisplayManager::EnumerateMonitors() { EnumerateMonitors(platform::EnumerateMonitors); }
+
+void DisplayManager::EnumerateMonitors(MonitorSource source) {
+    source([this](platform::MonitorInfo& info) { return MonitorEnumProc(info); });
+}
+
+bool DisplayManager::MonitorEnumProc(platform::MonitorInfo& info) {
+    if (!info.infoAvailable) {
+        DriverLog::Log(1, "could not get monitor info. try next..");
+        return true;
+    }
+    char* name = info.deviceName;
+    name[sizeof info.deviceName - 1] = '\0';
+    DriverLog::Log(3, "detected a display '%s' (%s)", name, info.primary ? "primary" : "extended");
+    platform::UpperCaseName(name);
+    const uint32_t hash = HashMonitorName(name, std::strlen(name));
+    if (hash != monitorHash) {
+        DriverLog::Log(4, "[%u] not the desired monitor. trying next if any..", hash);
+        return true;
+    }
+    DriverLog::Log(3, "+ detected desired monitor");
+    x = info.left;
+    y = info.top;
+    width = info.right - info.left;
+    height = info.bottom - info.top;
+    refreshRate = std::ceil(static_cast<float>(info.refreshHz));
+    DriverLog::Log(3, "using display bound (%s): %d, %d, %d, %d, frequency=%f", name, x, y, width, height,
+                   static_cast<double>(refreshRate));
+    found = true;
+    monitorName = name;
+    return false;
+}
+
+void DisplayManager::Cleanup() { DriverLog::Log(2, "DisplayManager cleaning up.."); }
+
+}  // namespace morvane
