@@ -36,7 +36,11 @@ cleanup() {
 trap cleanup EXIT
 
 echo "ci-windows: Wine prefix $WINEPREFIX"
-wineboot -u
+# wineboot is noisy (no display, no 32-bit Wine); its output only matters when it fails.
+if ! boot_log=$(wineboot -u 2>&1); then
+  echo "$boot_log"
+  exit 1
+fi
 # Without a persistent server every test pays about 2.5 s of Wine start-up.
 wineserver -p
 
@@ -44,3 +48,16 @@ jobs=$(nproc)
 cmake --preset windows
 cmake --build --preset windows -j "$jobs"
 ctest --preset windows -j "$jobs"
+
+# One driver folder serves both systems: the Windows install lands in
+# bin/win64 beside the manifest and resources.
+install_dir=$(mktemp -d "${TMPDIR:-/tmp}/morvane-install.XXXXXX")
+cmake --install build-windows --prefix "$install_dir" >/dev/null
+for file in morvane/bin/win64/driver_morvane.dll morvane/driver.vrdrivermanifest; do
+  if [[ ! -f "$install_dir/$file" ]]; then
+    echo "ci-windows: the install lacks $file"
+    rm -rf "$install_dir"
+    exit 1
+  fi
+done
+rm -rf "$install_dir"
