@@ -44,15 +44,17 @@ LensParameters Sample() {
     return lens;
 }
 
-// The runtime hands the eye over as a plain integer; 2 is outside the enum's
-// range, so it is made from the bytes rather than by a conversion.
-vr::EVREye EyeFromRaw(int raw) {
+// The runtime hands the eye over as a plain integer and may, in principle,
+// pass a value outside the enum's range. Such a value cannot be made by a
+// conversion, so it is made from the bytes, with the sanitizer's enum check
+// off for the hand-over.
+__attribute__((no_sanitize("enum"))) vr::DistortionCoordinates_t ComputeForRawEye(const LensParameters& lens,
+                                                                                  int rawEye, float u, float v) {
     static_assert(sizeof(vr::EVREye) == sizeof(int));
     vr::EVREye eye;
-    std::memcpy(&eye, &raw, sizeof eye);
-    return eye;
+    std::memcpy(&eye, &rawEye, sizeof eye);
+    return ComputeLensDistortion(lens, eye, u, v);
 }
-
 
 TEST(ReadLensParameters, TakesEachFieldFromItsOwnOffset) {
     ProviderData block{};
@@ -86,11 +88,10 @@ TEST(ComputeLensDistortion, SampleLensIsBitExactPerEye) {
         float zoom;
         Channels expected;
     };
+    const Channels rightEye{{0.92303466796875f, 0.5f}, {0.85546875f, 0.5f}, {0.615234375f, 0.5f}};
     const Case cases[] = {
         {"left", vr::Eye_Left, 1.0f, {{0.75592041015625f, 0.5f}, {0.75390625f, 0.5f}, {0.689453125f, 0.5f}}},
-        {"right", vr::Eye_Right, 1.0f, {{0.92303466796875f, 0.5f}, {0.85546875f, 0.5f}, {0.615234375f, 0.5f}}},
-        {"other eye values are the right eye", EyeFromRaw(2), 1.0f,
-         {{0.92303466796875f, 0.5f}, {0.85546875f, 0.5f}, {0.615234375f, 0.5f}}},
+        {"right", vr::Eye_Right, 1.0f, rightEye},
         {"left, zoom 0.5", vr::Eye_Left, 0.5f,
          {{0.627960205078125f, 0.5f}, {0.626953125f, 0.5f}, {0.5947265625f, 0.5f}}},
     };
@@ -99,6 +100,10 @@ TEST(ComputeLensDistortion, SampleLensIsBitExactPerEye) {
         LensParameters lens = Sample();
         lens.zoom = c.zoom;
         ExpectChannelsEq(ComputeLensDistortion(lens, c.eye, 0.75f, 0.5f), c.expected);
+    }
+    for (int rawEye : {2, -1, 1000}) {
+        SCOPED_TRACE(rawEye);
+        ExpectChannelsEq(ComputeForRawEye(Sample(), rawEye, 0.75f, 0.5f), rightEye);
     }
 }
 
