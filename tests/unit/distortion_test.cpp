@@ -73,8 +73,9 @@ TEST(ReadLensParameters, TakesEachFieldFromItsOwnOffset) {
     block.distortionAspect = 13.0f;
     block.stretchVertical = 14;
     const LensParameters lens = ReadLensParameters(block);
-    const float values[] = {lens.scale, lens.zoom, lens.k0, lens.k1, lens.k2, lens.k3, lens.centerOffsetX,
-                            lens.centerOffsetY, lens.red0, lens.red1, lens.blue0, lens.blue1, lens.aspect};
+    const float values[] = {lens.scale,         lens.zoom,          lens.k0,   lens.k1,   lens.k2,    lens.k3,
+                            lens.centerOffsetX, lens.centerOffsetY, lens.red0, lens.red1, lens.blue0, lens.blue1,
+                            lens.aspect};
     for (int i = 0; i < 13; ++i) {
         EXPECT_EQ(values[i], static_cast<float>(i + 1)) << "field " << i;
     }
@@ -92,7 +93,9 @@ TEST(ComputeLensDistortion, SampleLensIsBitExactPerEye) {
     const Case cases[] = {
         {"left", vr::Eye_Left, 1.0f, {{0.75592041015625f, 0.5f}, {0.75390625f, 0.5f}, {0.689453125f, 0.5f}}},
         {"right", vr::Eye_Right, 1.0f, rightEye},
-        {"left, zoom 0.5", vr::Eye_Left, 0.5f,
+        {"left, zoom 0.5",
+         vr::Eye_Left,
+         0.5f,
          {{0.627960205078125f, 0.5f}, {0.626953125f, 0.5f}, {0.5947265625f, 0.5f}}},
     };
     for (const Case& c : cases) {
@@ -123,13 +126,13 @@ TEST(ComputeLensDistortion, EveryParameterInPlay) {
     lens.blue1 = 0.003f;
     lens.aspect = 0.8f;
     // Worked out apart from this code, rounding every step to single precision.
-    ExpectChannelsEq(ComputeLensDistortion(lens, vr::Eye_Left, 0.8f, 0.275f),
-                     {{0x1.aaffeap-1f, 0x1.f5d408p-3f}, {0x1.abe68p-1f, 0x1.f2dfbcp-3f},
-                      {0x1.ae36ap-1f, 0x1.eb499p-3f}});
+    ExpectChannelsEq(
+        ComputeLensDistortion(lens, vr::Eye_Left, 0.8f, 0.275f),
+        {{0x1.aaffeap-1f, 0x1.f5d408p-3f}, {0x1.abe68p-1f, 0x1.f2dfbcp-3f}, {0x1.ae36ap-1f, 0x1.eb499p-3f}});
     lens.stretchVertical = 1;
-    ExpectChannelsEq(ComputeLensDistortion(lens, vr::Eye_Right, 0.8f, 0.275f),
-                     {{0x1.cfaf2p-1f, -0x1.05ab9p-4f}, {0x1.d15024p-1f, -0x1.14ef9p-4f},
-                      {0x1.d51734p-1f, -0x1.38564p-4f}});
+    ExpectChannelsEq(
+        ComputeLensDistortion(lens, vr::Eye_Right, 0.8f, 0.275f),
+        {{0x1.cfaf2p-1f, -0x1.05ab9p-4f}, {0x1.d15024p-1f, -0x1.14ef9p-4f}, {0x1.d51734p-1f, -0x1.38564p-4f}});
 }
 
 TEST(ComputeLensDistortion, LensCentreIsAFixedPoint) {
@@ -207,9 +210,8 @@ TEST(ComputeLensDistortion, NonFiniteChannelFallsBackToTheViewportPoint) {
 
     // A bad factor of one channel leaves the other two as computed.
     const vr::DistortionCoordinates_t good = ComputeLensDistortion(Sample(), vr::Eye_Left, 0.75f, 0.4f);
-    const Channels goodChannels{{good.rfRed[0], good.rfRed[1]},
-                                {good.rfGreen[0], good.rfGreen[1]},
-                                {good.rfBlue[0], good.rfBlue[1]}};
+    const Channels goodChannels{
+        {good.rfRed[0], good.rfRed[1]}, {good.rfGreen[0], good.rfGreen[1]}, {good.rfBlue[0], good.rfBlue[1]}};
     ASSERT_NE(goodChannels.red[0], 0.75f);
     ASSERT_NE(goodChannels.blue[0], 0.75f);
 

@@ -99,11 +99,10 @@ TEST(ProviderData, BytesAtDocumentedOffsetsReadBackThroughTheStructure) {
     EXPECT_EQ(block.monitorHash, 0x2FCAF87Au);
     EXPECT_EQ(block.secondsFromVsyncToPhotons, 0.011f);
     EXPECT_EQ(block.ipd, 0.064f);
-    const float floats[] = {block.projectionX,       block.projectionY,       block.distortionScale,
-                            block.distortionZoom,    block.distortionK0,      block.distortionK1,
-                            block.distortionK2,      block.distortionK3,      block.lensCenterOffsetX,
-                            block.lensCenterOffsetY, block.chromaRed0,        block.chromaRed1,
-                            block.chromaBlue0,       block.chromaBlue1,       block.distortionAspect};
+    const float floats[] = {
+        block.projectionX,  block.projectionY,  block.distortionScale, block.distortionZoom,    block.distortionK0,
+        block.distortionK1, block.distortionK2, block.distortionK3,    block.lensCenterOffsetX, block.lensCenterOffsetY,
+        block.chromaRed0,   block.chromaRed1,   block.chromaBlue0,     block.chromaBlue1,       block.distortionAspect};
     for (std::size_t i = 0; i < 15; ++i) {
         EXPECT_EQ(floats[i], 1.5f + static_cast<float>(i)) << "float field " << i;
     }
