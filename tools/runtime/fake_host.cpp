@@ -174,8 +174,7 @@ vr::ETrackedPropertyError FakeProperties::ReadPropertyBatch(vr::PropertyContaine
 }
 
 vr::ETrackedPropertyError FakeProperties::WritePropertyBatch(vr::PropertyContainerHandle_t ulContainerHandle,
-                                                             vr::PropertyWrite_t* pBatch,
-                                                             uint32_t unBatchEntryCount) {
+                                                             vr::PropertyWrite_t* pBatch, uint32_t unBatchEntryCount) {
     for (uint32_t i = 0; pBatch != nullptr && i < unBatchEntryCount; ++i) {
         vr::PropertyWrite_t& entry = pBatch[i];
         PropertyWrite write;
@@ -245,11 +244,11 @@ uint32_t FakeResources::GetResourceFullPath(const char*, const char*, char* pchP
 
 // --- IVRDriverInput_003 ---
 
-vr::EVRInputError FakeDriverInput::Create(vr::PropertyContainerHandle_t container, const char* path,
-                                          ComponentKind kind, vr::EVRScalarType scalarType, vr::EVRScalarUnits units,
+vr::EVRInputError FakeDriverInput::Create(vr::PropertyContainerHandle_t container, const char* path, ComponentKind kind,
+                                          vr::EVRScalarType scalarType, vr::EVRScalarUnits units,
                                           vr::VRInputComponentHandle_t* pHandle) {
-    ComponentCreated created{container, Text(path), kind, scalarType, units, vr::k_ulInvalidInputComponentHandle,
-                             vr::VRInputError_None};
+    ComponentCreated created{
+        container, Text(path), kind, scalarType, units, vr::k_ulInvalidInputComponentHandle, vr::VRInputError_None};
     std::optional<vr::EVRInputError> failure = kind == ComponentKind::Haptic ? host.HapticFailure() : std::nullopt;
     if (failure) {
         created.result = *failure;
@@ -264,20 +263,18 @@ vr::EVRInputError FakeDriverInput::Create(vr::PropertyContainerHandle_t containe
 }
 
 vr::EVRInputError FakeDriverInput::CreateBooleanComponent(vr::PropertyContainerHandle_t ulContainer,
-                                                          const char* pchName,
-                                                          vr::VRInputComponentHandle_t* pHandle) {
+                                                          const char* pchName, vr::VRInputComponentHandle_t* pHandle) {
     return Create(ulContainer, pchName, ComponentKind::Boolean, vr::VRScalarType_Absolute,
                   vr::VRScalarUnits_NormalizedOneSided, pHandle);
 }
 
-vr::EVRInputError FakeDriverInput::CreateScalarComponent(vr::PropertyContainerHandle_t ulContainer,
-                                                         const char* pchName, vr::VRInputComponentHandle_t* pHandle,
-                                                         vr::EVRScalarType eType, vr::EVRScalarUnits eUnits) {
+vr::EVRInputError FakeDriverInput::CreateScalarComponent(vr::PropertyContainerHandle_t ulContainer, const char* pchName,
+                                                         vr::VRInputComponentHandle_t* pHandle, vr::EVRScalarType eType,
+                                                         vr::EVRScalarUnits eUnits) {
     return Create(ulContainer, pchName, ComponentKind::Scalar, eType, eUnits, pHandle);
 }
 
-vr::EVRInputError FakeDriverInput::CreateHapticComponent(vr::PropertyContainerHandle_t ulContainer,
-                                                         const char* pchName,
+vr::EVRInputError FakeDriverInput::CreateHapticComponent(vr::PropertyContainerHandle_t ulContainer, const char* pchName,
                                                          vr::VRInputComponentHandle_t* pHandle) {
     return Create(ulContainer, pchName, ComponentKind::Haptic, vr::VRScalarType_Absolute,
                   vr::VRScalarUnits_NormalizedOneSided, pHandle);
@@ -306,9 +303,8 @@ vr::EVRInputError FakeDriverInput::CreateSkeletonComponent(vr::PropertyContainer
     return vr::VRInputError_InvalidSkeleton;
 }
 
-vr::EVRInputError FakeDriverInput::UpdateSkeletonComponent(vr::VRInputComponentHandle_t,
-                                                           vr::EVRSkeletalMotionRange, const vr::VRBoneTransform_t*,
-                                                           uint32_t) {
+vr::EVRInputError FakeDriverInput::UpdateSkeletonComponent(vr::VRInputComponentHandle_t, vr::EVRSkeletalMotionRange,
+                                                           const vr::VRBoneTransform_t*, uint32_t) {
     host.Add(HostCall{"IVRDriverInput::UpdateSkeletonComponent"});
     return vr::VRInputError_InvalidHandle;
 }
@@ -330,9 +326,8 @@ vr::VREvent_t MakeEvent(vr::EVREventType type, uint32_t deviceIndex, const vr::V
     return event;
 }
 
-vr::VREvent_t MakeHapticVibrationEvent(vr::VRInputComponentHandle_t component, float amplitude,
-                                       float durationSeconds, float frequency,
-                                       vr::PropertyContainerHandle_t container) {
+vr::VREvent_t MakeHapticVibrationEvent(vr::VRInputComponentHandle_t component, float amplitude, float durationSeconds,
+                                       float frequency, vr::PropertyContainerHandle_t container) {
     vr::VREvent_Data_t data;
     std::memset(&data, 0, sizeof data);
     data.hapticVibration.containerHandle = container;

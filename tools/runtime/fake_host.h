@@ -72,8 +72,7 @@ public:
     void GetString(const char* pchSection, const char* pchSettingsKey, char* pchValue, uint32_t unValueLen,
                    vr::EVRSettingsError* peError) override;
     void RemoveSection(const char* pchSection, vr::EVRSettingsError* peError) override;
-    void RemoveKeyInSection(const char* pchSection, const char* pchSettingsKey,
-                            vr::EVRSettingsError* peError) override;
+    void RemoveKeyInSection(const char* pchSection, const char* pchSettingsKey, vr::EVRSettingsError* peError) override;
 
 private:
     void Write(const char* section, const char* key, SettingValue value, vr::EVRSettingsError* peError);
@@ -125,8 +124,8 @@ public:
     explicit FakeResources(FakeHost& owner) : host(owner) {}
 
     uint32_t LoadSharedResource(const char* pchResourceName, char* pchBuffer, uint32_t unBufferLen) override;
-    uint32_t GetResourceFullPath(const char* pchResourceName, const char* pchResourceTypeDirectory,
-                                 char* pchPathBuffer, uint32_t unBufferLen) override;
+    uint32_t GetResourceFullPath(const char* pchResourceName, const char* pchResourceTypeDirectory, char* pchPathBuffer,
+                                 uint32_t unBufferLen) override;
 
 private:
     FakeHost& host;
@@ -171,8 +170,8 @@ private:
 // Events for the queue. Every byte not named is zero.
 vr::VREvent_t MakeEvent(vr::EVREventType type, uint32_t deviceIndex = vr::k_unTrackedDeviceIndexInvalid);
 vr::VREvent_t MakeEvent(vr::EVREventType type, uint32_t deviceIndex, const vr::VREvent_Data_t& data);
-vr::VREvent_t MakeHapticVibrationEvent(vr::VRInputComponentHandle_t component, float amplitude,
-                                       float durationSeconds, float frequency,
+vr::VREvent_t MakeHapticVibrationEvent(vr::VRInputComponentHandle_t component, float amplitude, float durationSeconds,
+                                       float frequency,
                                        vr::PropertyContainerHandle_t container = vr::k_ulInvalidPropertyContainer);
 
 class FakeHost final : public vr::IVRDriverContext {

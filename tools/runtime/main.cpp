@@ -80,20 +80,29 @@ int ParseOptions(int argc, char** argv, Options& options) {
 
 const char* ClassName(vr::ETrackedDeviceClass deviceClass) {
     switch (deviceClass) {
-        case vr::TrackedDeviceClass_HMD: return "HMD";
-        case vr::TrackedDeviceClass_Controller: return "controller";
-        case vr::TrackedDeviceClass_GenericTracker: return "tracker";
-        case vr::TrackedDeviceClass_TrackingReference: return "tracking reference";
-        case vr::TrackedDeviceClass_DisplayRedirect: return "display redirect";
-        default: return "invalid";
+        case vr::TrackedDeviceClass_HMD:
+            return "HMD";
+        case vr::TrackedDeviceClass_Controller:
+            return "controller";
+        case vr::TrackedDeviceClass_GenericTracker:
+            return "tracker";
+        case vr::TrackedDeviceClass_TrackingReference:
+            return "tracking reference";
+        case vr::TrackedDeviceClass_DisplayRedirect:
+            return "display redirect";
+        default:
+            return "invalid";
     }
 }
 
 const char* KindName(ComponentKind kind) {
     switch (kind) {
-        case ComponentKind::Boolean: return "boolean";
-        case ComponentKind::Scalar: return "scalar";
-        case ComponentKind::Haptic: return "haptic";
+        case ComponentKind::Boolean:
+            return "boolean";
+        case ComponentKind::Scalar:
+            return "scalar";
+        case ComponentKind::Haptic:
+            return "haptic";
     }
     return "?";
 }
@@ -200,8 +209,9 @@ void PrintReport(const Recorder& records) {
 
     std::printf("input components:\n");
     for (const ComponentCreated& component : records.Of<ComponentCreated>()) {
-        std::printf("  %s: %s %s, handle 0x%" PRIx64, DeviceName(devices, FakeHost::IndexOf(component.container)).c_str(),
-                    KindName(component.kind), component.path.c_str(), component.handle);
+        std::printf("  %s: %s %s, handle 0x%" PRIx64,
+                    DeviceName(devices, FakeHost::IndexOf(component.container)).c_str(), KindName(component.kind),
+                    component.path.c_str(), component.handle);
         if (component.kind == ComponentKind::Scalar) {
             std::printf(", type %d, units %d", static_cast<int>(component.scalarType),
                         static_cast<int>(component.units));
@@ -247,8 +257,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "morvane-runtime: activation failed with %d\n", static_cast<int>(activateResult));
             exitCode = 1;
         }
-        const auto interval = std::chrono::duration_cast<std::chrono::microseconds>(
-            std::chrono::duration<double>(1.0 / options.rate));
+        const auto interval =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::duration<double>(1.0 / options.rate));
         runtime.RunFrames(options.frames, interval);
         runtime.DeactivateAll();
         runtime.Cleanup();

@@ -63,6 +63,7 @@ void Recorder::Add(Record record) {
             return;
         }
         ++poseCounts[pose->index];
+        lastPoses[pose->index] = *pose;
         if (storedPoses < poseLimit) {
             ++storedPoses;
             records.push_back(std::move(record));
@@ -108,13 +109,18 @@ std::size_t Recorder::PoseCount(uint32_t index) const {
     return CountLocked(index);
 }
 
+std::optional<PoseUpdate> Recorder::LastPose(uint32_t index) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = lastPoses.find(index);
+    return found != lastPoses.end() ? std::optional<PoseUpdate>(found->second) : std::nullopt;
+}
+
 std::map<uint32_t, std::size_t> Recorder::PoseCounts() const {
     std::lock_guard<std::mutex> lock(mutex);
     return poseCounts;
 }
 
-bool Recorder::WaitForPoses(std::size_t count, std::chrono::milliseconds timeout,
-                            std::optional<uint32_t> index) const {
+bool Recorder::WaitForPoses(std::size_t count, std::chrono::milliseconds timeout, std::optional<uint32_t> index) const {
     std::unique_lock<std::mutex> lock(mutex);
     return posePushed.wait_for(lock, timeout, [&] { return CountLocked(index) >= count; });
 }
@@ -124,6 +130,7 @@ void Recorder::Clear() {
     records.clear();
     storedPoses = 0;
     poseCounts.clear();
+    lastPoses.clear();
 }
 
 }  // namespace morvane::standin

@@ -66,7 +66,7 @@ struct ComponentCreated {
     vr::PropertyContainerHandle_t container = vr::k_ulInvalidPropertyContainer;
     std::string path;
     ComponentKind kind = ComponentKind::Boolean;
-    vr::EVRScalarType scalarType = vr::VRScalarType_Absolute;  // scalars only
+    vr::EVRScalarType scalarType = vr::VRScalarType_Absolute;         // scalars only
     vr::EVRScalarUnits units = vr::VRScalarUnits_NormalizedOneSided;  // scalars only
     vr::VRInputComponentHandle_t handle = vr::k_ulInvalidInputComponentHandle;
     vr::EVRInputError result = vr::VRInputError_None;
@@ -146,6 +146,9 @@ public:
     std::size_t PoseCount(uint32_t index) const;
     std::map<uint32_t, std::size_t> PoseCounts() const;
 
+    // The newest pose pushed for `index`, stored in the list or not.
+    std::optional<PoseUpdate> LastPose(uint32_t index) const;
+
     // Waits until `count` poses (of `index`, or of any device) have been
     // pushed in all; false when the timeout passes first.
     bool WaitForPoses(std::size_t count, std::chrono::milliseconds timeout,
@@ -162,6 +165,7 @@ private:
     std::vector<Record> records;
     std::size_t storedPoses = 0;
     std::map<uint32_t, std::size_t> poseCounts;
+    std::map<uint32_t, PoseUpdate> lastPoses;
 };
 
 }  // namespace morvane::standin

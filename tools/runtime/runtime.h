@@ -24,6 +24,7 @@ public:
 
     // The host lives as long as the Runtime, across loads.
     FakeHost& Host() { return host; }
+    const FakeHost& Host() const { return host; }
 
     bool Load(const std::string& path, std::string* error = nullptr);
     bool Loaded() const { return module.Loaded(); }
@@ -64,7 +65,7 @@ private:
     FakeHost host;
     DriverModule module;
     vr::IServerTrackedDeviceProvider* provider = nullptr;
-    bool initialised = false;  // Init succeeded and Cleanup has not run since
+    bool initialised = false;           // Init succeeded and Cleanup has not run since
     std::size_t firstRegistration = 0;  // registrations before belong to an earlier load
     std::vector<bool> active;
 };
