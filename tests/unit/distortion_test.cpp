@@ -150,8 +150,10 @@ TEST(ComputeLensDistortion, NeutralLensIsTheIdentity) {
     for (vr::EVREye eye : {vr::Eye_Left, vr::Eye_Right}) {
         SCOPED_TRACE(eye);
         ExpectChannelsEq(ComputeLensDistortion(lens, eye, 0.25f, 0.75f), AllChannels(0.25f, 0.75f));
-        for (float u = -0.5f; u <= 1.5f; u += 0.125f) {
-            for (float v = 0.0f; v <= 1.0f; v += 0.0625f) {
+        for (int i = -4; i <= 12; ++i) {
+            for (int j = 0; j <= 16; ++j) {
+                const float u = static_cast<float>(i) * 0.125f;
+                const float v = static_cast<float>(j) * 0.0625f;
                 const vr::DistortionCoordinates_t out = ComputeLensDistortion(lens, eye, u, v);
                 for (const float* channel : {out.rfRed, out.rfGreen, out.rfBlue}) {
                     EXPECT_NEAR(channel[0], u, 1e-6f);
