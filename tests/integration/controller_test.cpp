@@ -1,0 +1,397 @@
+// Both controllers as the runtime sees them through the real driver and a
+// real block: registration, properties, components, inputs, haptics, poses.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/integration/device_fixture.h"
+
+namespace morvane::integration {
+namespace {
+
+using standin::ComponentCreated;
+using standin::ComponentKind;
+using standin::InputUpdate;
+using standin::PropertyWrite;
+
+// With both controllers: HMD 0, right 1, left 2 (registration order).
+constexpr uint32_t kRightIndex = 1;
+constexpr uint32_t kLeftIndex = 2;
+
+class ControllerTest : public DeviceTest {
+protected:
+    void StartWith(uint32_t deviceFlags) {
+        Block().deviceFlags = deviceFlags;
+        InitAndActivate();
+    }
+
+    // Path → handle of one device's components.
+    std::map<std::string, vr::VRInputComponentHandle_t> ComponentsOf(uint32_t index) {
+        std::map<std::string, vr::VRInputComponentHandle_t> handles;
+        for (const ComponentCreated& c : Records().Of<ComponentCreated>()) {
+            if (c.container == standin::FakeHost::ContainerOf(index)) {
+                handles[c.path] = c.handle;
+            }
+        }
+        return handles;
+    }
+
+    // Path → value of the updates of one frame, for one device.
+    std::map<std::string, InputUpdate> InputsAfterFrame(uint32_t index) {
+        const std::size_t before = Records().Of<InputUpdate>().size();
+        runtime.RunFrame();
+        const auto updates = Records().Of<InputUpdate>();
+        std::map<vr::VRInputComponentHandle_t, std::string> paths;
+        for (const auto& [path, handle] : ComponentsOf(index)) {
+            paths[handle] = path;
+        }
+        std::map<std::string, InputUpdate> values;
+        for (std::size_t i = before; i < updates.size(); ++i) {
+            auto path = paths.find(updates[i].handle);
+            if (path != paths.end()) {
+                EXPECT_EQ(values.count(path->second), 0u) << path->second << " updated twice in one frame";
+                values[path->second] = updates[i];
+            }
+        }
+        return values;
+    }
+};
+
+TEST_F(ControllerTest, DeviceFlagsDecideWhichControllersExist) {
+    const struct {
+        uint32_t flags;
+        std::vector<std::string> serials;
+    } cases[] = {
+        {6, {"MorvaneHMD_2.0", "MorvaneCtrl_2.0_R", "MorvaneCtrl_2.0_L"}},
+        {2, {"MorvaneHMD_2.0", "MorvaneCtrl_2.0_L"}},
+        {4 | 0xFFF8, {"MorvaneHMD_2.0", "MorvaneCtrl_2.0_R"}},
+        {1, {"MorvaneHMD_2.0"}},
+        {0, {"MorvaneHMD_2.0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags);
+        runtime.Unload();
+        std::string error;
+        ASSERT_TRUE(runtime.Load(kDriverPath, &error)) << error;
+        Host().Records().Clear();
+        Block().deviceFlags = c.flags;
+        ASSERT_EQ(runtime.Init(), vr::VRInitError_None);
+        std::vector<std::string> serials;
+        for (const auto& device : Records().Of<standin::DeviceAdded>()) {
+            serials.push_back(device.serial);
+            EXPECT_EQ(device.deviceClass, device.serial == "MorvaneHMD_2.0" ? vr::TrackedDeviceClass_HMD
+                                                                            : vr::TrackedDeviceClass_Controller);
+        }
+        EXPECT_EQ(serials, c.serials);
+    }
+}
+
+TEST_F(ControllerTest, ActivationWritesFourteenPropertiesPerHand) {
+    StartWith(6);
+    for (uint32_t index : {kRightIndex, kLeftIndex}) {
+        const bool left = index == kLeftIndex;
+        SCOPED_TRACE(left ? "left" : "right");
+        std::vector<PropertyWrite> writes = PropertiesOf(index);
+        ASSERT_GE(writes.size(), 14u);
+        writes.resize(14);  // battery updates follow with every frame
+        const std::vector<std::pair<vr::ETrackedDeviceProperty, std::string>> expected = {
+            {vr::Prop_RenderModelName_String, "MorvaneCtrl"},
+            {vr::Prop_CurrentUniverseId_Uint64, "3"},
+            {vr::Prop_ControllerRoleHint_Int32, left ? "1" : "2"},
+            {vr::Prop_WillDriftInYaw_Bool, "false"},
+            {vr::Prop_DeviceIsWireless_Bool, "true"},
+            {vr::Prop_BlockServerShutdown_Bool, "false"},
+            {vr::Prop_RenderModelName_String, "vr_controller_vive_1_5"},
+            {vr::Prop_InputProfilePath_String, "{morvane}/input/morvane_controller_profile.json"},
+            {vr::Prop_SupportedButtons_Uint64, "18446744073709551615"},
+            {vr::Prop_Axis0Type_Int32, "1"},
+            {vr::Prop_Axis1Type_Int32, "3"},
+            {vr::Prop_DeviceProvidesBatteryStatus_Bool, "true"},
+            {vr::Prop_ViveSystemButtonFixRequired_Bool, "false"},
+            {vr::Prop_ModelNumber_String,
+             left ? "Vive Controller MV HTC LHR-00000000" : "Vive Controller MV HTC LHR-00000001"},
+        };
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            SCOPED_TRACE(i + 1);
+            const PropertyWrite& w = writes[i];
+            EXPECT_EQ(w.prop, expected[i].first);
+            std::string value = w.AsString().value_or("");
+            if (auto v = w.AsInt32()) value = std::to_string(*v);
+            if (auto v = w.AsUint64()) value = std::to_string(*v);
+            if (auto v = w.AsBool()) value = *v ? "true" : "false";
+            EXPECT_EQ(value, expected[i].second);
+        }
+    }
+}
+
+TEST_F(ControllerTest, ElevenComponentsWithTheirKindsAndUnits) {
+    StartWith(2);
+    const std::vector<std::pair<std::string, ComponentKind>> expected = {
+        {"/input/system/click", ComponentKind::Boolean},
+        {"/input/grip/click", ComponentKind::Boolean},
+        {"/input/application_menu/click", ComponentKind::Boolean},
+        {"/input/trigger/click", ComponentKind::Boolean},
+        {"/input/trackpad/click", ComponentKind::Boolean},
+        {"/input/trackpad/touch", ComponentKind::Boolean},
+        {"/input/a/click", ComponentKind::Boolean},
+        {"/input/trackpad/x", ComponentKind::Scalar},
+        {"/input/trackpad/y", ComponentKind::Scalar},
+        {"/input/trigger/value", ComponentKind::Scalar},
+        {"/output/haptic", ComponentKind::Haptic},
+    };
+    const auto created = Records().Of<ComponentCreated>();
+    ASSERT_EQ(created.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i].first);
+        EXPECT_EQ(created[i].container, standin::FakeHost::ContainerOf(1));
+        EXPECT_EQ(created[i].path, expected[i].first);
+        EXPECT_EQ(created[i].kind, expected[i].second);
+        if (created[i].kind == ComponentKind::Scalar) {
+            EXPECT_EQ(created[i].scalarType, vr::VRScalarType_Absolute);
+            EXPECT_EQ(created[i].units, vr::VRScalarUnits_NormalizedTwoSided);
+        }
+    }
+    // The driver-input interface is asked for at first use, after the six others.
+    const auto requests = Records().Of<standin::InterfaceRequest>();
+    ASSERT_EQ(requests.size(), 7u);
+    EXPECT_EQ(requests[6].version, "IVRDriverInput_003");
+}
+
+TEST_F(ControllerTest, ButtonsAndAxesReachTheRuntime) {
+    StartWith(4);
+    ControllerTrackingData& right = Block().right;
+    const struct {
+        uint64_t buttons;
+        std::vector<std::string> pressed;
+    } cases[] = {
+        {0x8087,
+         {"/input/system/click", "/input/application_menu/click", "/input/grip/click", "/input/a/click",
+          "/input/trackpad/touch"}},
+        {0x1, {"/input/system/click"}},
+        {0x2, {"/input/application_menu/click"}},
+        {0x4, {"/input/grip/click"}},
+        {0x80, {"/input/a/click"}},
+        {0x8000, {"/input/trackpad/touch"}},
+        {~uint64_t{0x8087}, {}},  // no other bit means anything
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.buttons);
+        right.buttons = c.buttons;
+        const auto inputs = InputsAfterFrame(kRightIndex);
+        ASSERT_EQ(inputs.size(), 10u);
+        for (const auto& [path, update] : inputs) {
+            if (update.kind != ComponentKind::Boolean) continue;
+            const bool expected = std::find(c.pressed.begin(), c.pressed.end(), path) != c.pressed.end();
+            EXPECT_EQ(update.boolValue, expected) << path;
+            EXPECT_EQ(update.timeOffset, 0.0);
+        }
+    }
+    right.axes[0] = -1.5f;
+    right.axes[1] = 0.25f;
+    right.axes[2] = 7.0f;
+    const auto inputs = InputsAfterFrame(kRightIndex);
+    EXPECT_EQ(inputs.at("/input/trackpad/x").scalarValue, -1.5f);
+    EXPECT_EQ(inputs.at("/input/trackpad/y").scalarValue, 0.25f);
+    EXPECT_EQ(inputs.at("/input/trigger/value").scalarValue, 7.0f);
+
+    // Every input push rewrites the battery level.
+    std::size_t battery = 0;
+    for (const PropertyWrite& w : PropertiesOf(kRightIndex)) {
+        if (w.prop == vr::Prop_DeviceBatteryPercentage_Float) {
+            EXPECT_EQ(w.AsFloat(), 1.0f);
+            ++battery;
+        }
+    }
+    EXPECT_EQ(battery, std::size(cases) + 1);
+}
+
+TEST_F(ControllerTest, EventsGoToEverySlotInOrderBeforeTheFrameWork) {
+    StartWith(6);
+    const auto right = ComponentsOf(kRightIndex).at("/output/haptic");
+    const auto left = ComponentsOf(kLeftIndex).at("/output/haptic");
+    Host().QueueEvent(standin::MakeHapticVibrationEvent(right, 0.25f, 1.0f, 160.0f));
+    Host().QueueEvent(standin::MakeHapticVibrationEvent(left, 0.75f, 1.0f, 80.0f));
+    runtime.RunFrame();
+
+    EXPECT_EQ(Block().right.hapticAmplitude, 0.25f);
+    EXPECT_EQ(Block().left.hapticAmplitude, 0.75f);
+    std::vector<std::string> haptic;
+    for (const std::string& line : LogLines()) {
+        if (line.rfind("[TRC] Haptic", 0) == 0) haptic.push_back(line);
+    }
+    EXPECT_EQ(haptic, (std::vector<std::string>{
+                          "[TRC] Haptic feedback requested by steamvr: amp=0.250000, dur=1.000000, freq=160.000000\n",
+                          "[TRC] Haptic feedback requested by steamvr: amp=0.750000, dur=1.000000, freq=80.000000\n"}));
+    // Both events were handled before either controller pushed its frame.
+    const auto records = Records().All();
+    std::size_t lastPoll = 0, firstPose = records.size();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (std::holds_alternative<standin::EventPolled>(records[i])) lastPoll = i;
+        if (std::holds_alternative<standin::PoseUpdate>(records[i]) &&
+            std::get<standin::PoseUpdate>(records[i]).index != kHmdIndex && firstPose == records.size()) {
+            firstPose = i;
+        }
+    }
+    EXPECT_LT(lastPoll, firstPose);
+}
+
+TEST_F(ControllerTest, HapticRequestHoldsItsHandsBytesUntilTheDeadline) {
+    StartWith(6);
+    const auto handle = ComponentsOf(kLeftIndex).at("/output/haptic");
+    unsigned char before[512];
+    std::memcpy(before, &Block(), sizeof before);
+
+    Host().QueueEvent(standin::MakeHapticVibrationEvent(handle, 0.8f, 0.05f, 200.0f));
+    const auto requested = std::chrono::system_clock::now();
+    runtime.RunFrame();
+    unsigned char after[512];
+    std::memcpy(after, &Block(), sizeof after);
+    for (int i = 0; i < 512; ++i) {
+        if (i >= 320 && i < 324) continue;
+        ASSERT_EQ(after[i], before[i]) << "offset " << i;
+    }
+    EXPECT_EQ(Block().left.hapticAmplitude, 0.8f);
+
+    // Frames every 5 ms: 0.8 until 50 ms have passed, then 0.
+    while (Block().left.hapticAmplitude != 0.0f) {
+        const auto elapsed = std::chrono::system_clock::now() - requested;
+        ASSERT_LT(elapsed, std::chrono::seconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        runtime.RunFrame();
+    }
+    EXPECT_GE(std::chrono::system_clock::now() - requested, std::chrono::milliseconds(50));
+
+    // A second request in the same frame replaces the first.
+    Host().QueueEvent(standin::MakeHapticVibrationEvent(handle, 0.3f, 0.0f, 1.0f));
+    Host().QueueEvent(standin::MakeHapticVibrationEvent(handle, 0.6f, 10.0f, 1.0f));
+    runtime.RunFrames(3, std::chrono::microseconds(1000));
+    EXPECT_EQ(Block().left.hapticAmplitude, 0.6f);
+}
+
+TEST_F(ControllerTest, RequestsForOtherComponentsAreIgnored) {
+    StartWith(4);
+    const auto handle = ComponentsOf(kRightIndex).at("/output/haptic");
+    Host().QueueEvent(standin::MakeHapticVibrationEvent(handle + 1000, 0.9f, 10.0f, 1.0f));
+    // The invalid handle that every controller holds before activation.
+    Host().QueueEvent(standin::MakeHapticVibrationEvent(vr::k_ulInvalidInputComponentHandle, 0.9f, 10.0f, 1.0f));
+    vr::VREvent_t other = standin::MakeHapticVibrationEvent(handle, 0.9f, 10.0f, 1.0f);
+    other.eventType = vr::VREvent_ButtonPress;
+    Host().QueueEvent(other);
+    runtime.RunFrame();
+    EXPECT_EQ(Block().right.hapticAmplitude, 0.0f);
+}
+
+TEST_F(ControllerTest, PosesFollowTheRecordUnsmoothed) {
+    StartWith(4);
+    ControllerTrackingData& right = Block().right;
+    runtime.RunFrame();
+    auto pose = Records().LastPose(kRightIndex);
+    ASSERT_TRUE(pose);
+    EXPECT_EQ(pose->size, sizeof(vr::DriverPose_t));
+    EXPECT_EQ(pose->pose.qRotation.w, 1.0);
+    EXPECT_EQ(pose->pose.vecPosition[0], 0.0);
+
+    right.head.mode = 1;
+    right.head.rotation = {0.5, 0.5, 0.5, 0.25};  // not unit: passed on bit for bit
+    right.head.position[0] = -0.3;
+    right.head.position[2] = 0.4;
+    runtime.RunFrames(2, std::chrono::microseconds(0));
+    const auto poses = Records().Of<standin::PoseUpdate>();
+    std::vector<vr::DriverPose_t> rightPoses;
+    for (const auto& p : poses) {
+        if (p.index == kRightIndex) rightPoses.push_back(p.pose);
+    }
+    ASSERT_GE(rightPoses.size(), 3u);
+    const vr::DriverPose_t& last = rightPoses.back();
+    EXPECT_EQ(std::memcmp(&last.qRotation, &right.head.rotation, sizeof last.qRotation), 0);
+    EXPECT_EQ(last.vecPosition[0], -0.3);
+    EXPECT_EQ(last.vecPosition[2], 0.4);
+    EXPECT_EQ(std::memcmp(&last, &rightPoses[rightPoses.size() - 2], sizeof last), 0) << "same record, same pose";
+
+    right.head.mode = 0;
+    right.head.euler = {0.0, 90.0, 0.0, 0.0};  // yaw; the same bytes held the quaternion
+    runtime.RunFrame();
+    pose = Records().LastPose(kRightIndex);
+    EXPECT_NEAR(pose->pose.qRotation.w, 0.7071068, 1e-6);
+    EXPECT_NEAR(pose->pose.qRotation.y, -0.7071068, 1e-6);
+
+    right.head.mode = 2;
+    runtime.RunFrame();
+    pose = Records().LastPose(kRightIndex);
+    EXPECT_EQ(pose->pose.qRotation.w, 0.0);
+    EXPECT_TRUE(pose->pose.poseIsValid);
+}
+
+TEST_F(ControllerTest, NothingIsPushedAfterDeactivate) {
+    StartWith(4);
+    runtime.RunFrame();
+    runtime.Deactivate(kRightIndex);
+    const std::size_t poses = Records().PoseCount(kRightIndex);
+    const std::size_t inputs = Records().Of<InputUpdate>().size();
+    Block().right.hapticAmplitude = 0.5f;  // no expiry runs either
+    runtime.RunFrames(3, std::chrono::microseconds(0));
+    EXPECT_EQ(Records().PoseCount(kRightIndex), poses);
+    EXPECT_EQ(Records().Of<InputUpdate>().size(), inputs);
+    EXPECT_EQ(Block().right.hapticAmplitude, 0.5f);
+
+    // Still holding its handle, it still takes haptic requests.
+    const auto handle = ComponentsOf(kRightIndex).at("/output/haptic");
+    Host().QueueEvent(standin::MakeHapticVibrationEvent(handle, 0.7f, 0.0f, 1.0f));
+    runtime.RunFrame();
+    EXPECT_EQ(Block().right.hapticAmplitude, 0.7f);
+}
+
+TEST_F(ControllerTest, ActivationClearsOnlyItsOwnRecord) {
+    Block().deviceFlags = 4;
+    ASSERT_EQ(runtime.Init(), vr::VRInitError_None);
+    auto* bytes = reinterpret_cast<unsigned char*>(&Block());
+    std::memset(bytes + 88, 0x11, 400);
+    runtime.Host().Records().Of<standin::DeviceAdded>()[1].driver->Activate(kRightIndex);
+    for (int i = 88; i < 488; ++i) {
+        ASSERT_EQ(bytes[i], i >= 328 ? 0 : 0x11) << "offset " << i;
+    }
+}
+
+TEST_F(ControllerTest, FailedHapticComponentIsLoggedAndActivationGoesOn) {
+    Host().FailHapticCreation(vr::VRInputError_InvalidHandle);
+    StartWith(2);
+    const auto lines = LogLines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "[---] Error setting up controller: " + std::to_string(vr::VRInputError_InvalidHandle) + "\n"),
+              lines.end());
+    runtime.RunFrame();
+    EXPECT_GT(Records().PoseCount(1), 0u);
+}
+
+TEST_F(ControllerTest, WithoutTheDriverInputInterfaceNothingIsCreatedOrUpdated) {
+    Host().Omit("IVRDriverInput_003");
+    StartWith(6);
+    runtime.RunFrames(2, std::chrono::microseconds(0));
+    EXPECT_TRUE(Records().Of<ComponentCreated>().empty());
+    EXPECT_TRUE(Records().Of<InputUpdate>().empty());
+    EXPECT_GT(Records().PoseCount(kRightIndex), 0u);
+    const auto lines = LogLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "[---] Driver input interface IVRDriverInput_003 not available: controller has no inputs\n"),
+              2);
+}
+
+TEST_F(ControllerTest, StandbyComponentAndDebugRequest) {
+    StartWith(4);
+    vr::ITrackedDeviceServerDriver* right = runtime.Device(kRightIndex);
+    right->EnterStandby();
+    EXPECT_EQ(LogLines().back(), "[INF] Controller entering standby..\n");
+    EXPECT_EQ(right->GetComponent("IVRDisplayComponent_002"), nullptr);
+    char response[2] = {'x', 'y'};
+    right->DebugRequest("", response, 0);
+    EXPECT_EQ(response[0], 'x');
+    right->DebugRequest("", response, 1);
+    EXPECT_EQ(response[0], '\0');
+    EXPECT_EQ(response[1], 'y');
+}
+
+}  // namespace
+}  // namespace morvane::integration
