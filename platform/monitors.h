@@ -12,7 +12,7 @@ namespace morvane::platform {
 inline constexpr std::size_t kMonitorNameSize = 64;
 
 struct MonitorInfo {
-    bool infoAvailable = false;  // false: the system could not describe this monitor
+    bool infoAvailable = false;              // false: the system could not describe this monitor
     char deviceName[kMonitorNameSize] = {};  // as the system reports it, zero-terminated
     int32_t left = 0;
     int32_t top = 0;

@@ -62,9 +62,9 @@ struct XFunctions {
         return x11.Bind(openDisplay, "XOpenDisplay") && x11.Bind(closeDisplay, "XCloseDisplay") &&
                x11.Bind(defaultRootWindow, "XDefaultRootWindow") && x11.Bind(getAtomName, "XGetAtomName") &&
                x11.Bind(free, "XFree") && x11.Bind(setErrorHandler, "XSetErrorHandler") &&
-               x11.Bind(setIOErrorHandler, "XSetIOErrorHandler") &&
-               xrandr.Bind(queryExtension, "XRRQueryExtension") && xrandr.Bind(queryVersion, "XRRQueryVersion") &&
-               xrandr.Bind(getMonitors, "XRRGetMonitors") && xrandr.Bind(freeMonitors, "XRRFreeMonitors") &&
+               x11.Bind(setIOErrorHandler, "XSetIOErrorHandler") && xrandr.Bind(queryExtension, "XRRQueryExtension") &&
+               xrandr.Bind(queryVersion, "XRRQueryVersion") && xrandr.Bind(getMonitors, "XRRGetMonitors") &&
+               xrandr.Bind(freeMonitors, "XRRFreeMonitors") &&
                xrandr.Bind(getScreenResources, "XRRGetScreenResourcesCurrent") &&
                xrandr.Bind(freeScreenResources, "XRRFreeScreenResources") &&
                xrandr.Bind(getOutputInfo, "XRRGetOutputInfo") && xrandr.Bind(freeOutputInfo, "XRRFreeOutputInfo") &&
@@ -172,8 +172,8 @@ std::vector<MonitorInfo> ReadMonitors(const XFunctions& x, Display* display) {
     int major = 0;
     int minor = 0;
     // Monitors arrived with RandR 1.5.
-    if (!x.queryExtension(display, &eventBase, &errorBase) || !x.queryVersion(display, &major, &minor) ||
-        major < 1 || (major == 1 && minor < 5)) {
+    if (!x.queryExtension(display, &eventBase, &errorBase) || !x.queryVersion(display, &major, &minor) || major < 1 ||
+        (major == 1 && minor < 5)) {
         return result;
     }
     int count = 0;

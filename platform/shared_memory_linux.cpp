@@ -28,9 +28,7 @@ std::string ObjectName(const char* name) {
     return result;
 }
 
-bool ValidObjectName(const std::string& name) {
-    return name.size() > 1 && name.find('/', 1) == std::string::npos;
-}
+bool ValidObjectName(const std::string& name) { return name.size() > 1 && name.find('/', 1) == std::string::npos; }
 
 SharedMemoryResult Fail(int fd, SharedMemoryResult result) {
     close(fd);

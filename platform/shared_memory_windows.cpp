@@ -33,8 +33,8 @@ SharedMemoryResult OpenSharedMemory(const char* name, std::size_t size, SharedMe
     out = SharedMemory{};
     const auto size64 = static_cast<uint64_t>(size);
     // Backed by the paging file; an existing object of the name is attached.
-    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE,
-                                        static_cast<DWORD>(size64 >> 32), static_cast<DWORD>(size64 & 0xFFFFFFFFu), name);
+    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, static_cast<DWORD>(size64 >> 32),
+                                        static_cast<DWORD>(size64 & 0xFFFFFFFFu), name);
     if (mapping == nullptr) {
         // ERROR_INVALID_HANDLE: an event, mutex or the like holds the name.
         return GetLastError() == ERROR_INVALID_HANDLE ? SharedMemoryResult::NameInUse : SharedMemoryResult::Failed;

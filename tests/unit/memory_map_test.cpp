@@ -102,6 +102,24 @@ TEST_F(MemoryMapTest, NewObjectReadsZero) {
 #endif
 }
 
+TEST_F(MemoryMapTest, MalformedNameOrSizeFails) {
+    std::vector<std::pair<std::string, int>> cases = {
+        {"Local\\" + NewName(), 0},
+        {"Local\\" + NewName(), -512},
+    };
+#ifndef _WIN32
+    // POSIX names hold no further slash and are not empty.
+    cases.emplace_back("Local\\" + NewName() + "/inner", kProviderBlockSize);
+    cases.emplace_back("Local\\", kProviderBlockSize);
+#endif
+    MemoryMap map;
+    for (const auto& [name, size] : cases) {
+        SCOPED_TRACE(name + " " + std::to_string(size));
+        EXPECT_EQ(CreateFailure(map, name, size), "Create memory map failed.");
+        EXPECT_EQ(map.Data(), nullptr);
+    }
+}
+
 #ifdef _WIN32
 
 TEST_F(MemoryMapTest, AttachesToTheCompanionsBlock) {
@@ -114,6 +132,16 @@ TEST_F(MemoryMapTest, AttachesToTheCompanionsBlock) {
     EXPECT_EQ(data->ipd, 0.0635f);
     data->right.hapticAmplitude = 0.5f;
     EXPECT_EQ(companion.Data()->right.hapticAmplitude, 0.5f);
+}
+
+TEST_F(MemoryMapTest, NameHeldByAnEventIsInUse) {
+    const std::string name = "Local\\" + NewName();
+    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
+    ASSERT_NE(event, nullptr);
+    MemoryMap map;
+    EXPECT_EQ(CreateFailure(map, name), "Create memory map failed, the name specified is already in use.");
+    EXPECT_EQ(map.Data(), nullptr);
+    CloseHandle(event);
 }
 
 #else
@@ -243,20 +271,6 @@ TEST_F(MemoryMapTest, NameHeldByADirectoryIsInUse) {
     MemoryMap map;
     EXPECT_EQ(CreateFailure(map, "Local\\" + name), "Create memory map failed, the name specified is already in use.");
     EXPECT_EQ(map.Data(), nullptr);
-}
-
-TEST_F(MemoryMapTest, MalformedNameOrSizeFails) {
-    MemoryMap map;
-    for (const auto& [name, size] : std::vector<std::pair<std::string, int>>{
-             {"Local\\" + NewName() + "/inner", kProviderBlockSize},
-             {"Local\\", kProviderBlockSize},
-             {"Local\\" + NewName(), 0},
-             {"Local\\" + NewName(), -512},
-         }) {
-        SCOPED_TRACE(name + " " + std::to_string(size));
-        EXPECT_EQ(CreateFailure(map, name, size), "Create memory map failed.");
-        EXPECT_EQ(map.Data(), nullptr);
-    }
 }
 
 // A companion application that made a smaller object keeps its bytes and its

@@ -99,11 +99,16 @@ std::vector<Field> BuildFields() {
 
 const char* TypeName(FieldType type) {
     switch (type) {
-        case FieldType::U8: return "u8";
-        case FieldType::U32: return "u32";
-        case FieldType::U64: return "u64";
-        case FieldType::F32: return "f32";
-        case FieldType::F64: return "f64";
+        case FieldType::U8:
+            return "u8";
+        case FieldType::U32:
+            return "u32";
+        case FieldType::U64:
+            return "u64";
+        case FieldType::F32:
+            return "f32";
+        case FieldType::F64:
+            return "f64";
     }
     return "?";
 }

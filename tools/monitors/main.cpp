@@ -86,16 +86,18 @@ int ListMonitors() {
         const uint32_t hash = morvane::HashMonitorName(info.deviceName, std::strlen(info.deviceName));
         std::printf("    upper-cased  %s\n", info.deviceName);
         std::printf("    monitorHash  0x%08" PRIX32 "  (%" PRIu32 ")\n", hash, hash);
-        std::printf("    rectangle    %" PRId32 ", %" PRId32 ", %" PRId32 " x %" PRId32
-                    "  (left %" PRId32 ", top %" PRId32 ", right %" PRId32 ", bottom %" PRId32 ")\n",
+        std::printf("    rectangle    %" PRId32 ", %" PRId32 ", %" PRId32 " x %" PRId32 "  (left %" PRId32
+                    ", top %" PRId32 ", right %" PRId32 ", bottom %" PRId32 ")\n",
                     info.left, info.top, info.right - info.left, info.bottom - info.top, info.left, info.top,
                     info.right, info.bottom);
-        std::printf("    refresh      %" PRIu32 " Hz%s\n", info.refreshHz, info.refreshHz == 0 ? " (not reported)" : "");
+        std::printf("    refresh      %" PRIu32 " Hz%s\n", info.refreshHz,
+                    info.refreshHz == 0 ? " (not reported)" : "");
         return true;
     });
     if (index == 0) {
-        std::printf("no monitors found: no display system reachable (on Linux: DISPLAY unset, or no X server\n"
-                    "with RandR 1.5); the driver then uses 0, 0, 1920 x 1080 at 60 Hz\n");
+        std::printf(
+            "no monitors found: no display system reachable (on Linux: DISPLAY unset, or no X server\n"
+            "with RandR 1.5); the driver then uses 0, 0, 1920 x 1080 at 60 Hz\n");
     }
     return index;
 }
@@ -109,7 +111,8 @@ void ShowSelection(uint32_t hash) {
                     manager.MonitorName().c_str(), manager.GetX(), manager.GetY(), manager.GetWidth(),
                     manager.GetHeight(), static_cast<double>(manager.GetRefreshRate()));
     } else {
-        std::printf("\nmonitorHash 0x%08" PRIX32 " (%" PRIu32 ") selects no monitor: the driver uses %d, %d, %d x %d "
+        std::printf("\nmonitorHash 0x%08" PRIX32 " (%" PRIu32
+                    ") selects no monitor: the driver uses %d, %d, %d x %d "
                     "at %.0f Hz\n",
                     hash, hash, manager.GetX(), manager.GetY(), manager.GetWidth(), manager.GetHeight(),
                     static_cast<double>(manager.GetRefreshRate()));

@@ -1,0 +1,172 @@
+#include "display/display_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "display/monitor_hash.h"
+#include "driver/driver_log.h"
+
+namespace morvane {
+
+// Host interface implementations stay at namespace scope (see the driver log).
+class RecordingLog : public vr::IVRDriverLog {
+public:
+    void Log(const char* pchLogMessage) override { lines.emplace_back(pchLogMessage); }
+    std::vector<std::string> lines;
+};
+
+namespace {
+
+platform::MonitorInfo Monitor(const char* name, int32_t left, int32_t top, int32_t width, int32_t height,
+                              uint32_t refreshHz, bool primary = false) {
+    platform::MonitorInfo info;
+    info.infoAvailable = true;
+    std::strncpy(info.deviceName, name, sizeof info.deviceName - 1);
+    info.left = left;
+    info.top = top;
+    info.right = left + width;
+    info.bottom = top + height;
+    info.primary = primary;
+    info.refreshHz = refreshHz;
+    return info;
+}
+
+platform::MonitorInfo Unreadable() { return platform::MonitorInfo{}; }
+
+uint32_t Hash(const char* upperName) { return HashMonitorName(upperName, std::strlen(upperName)); }
+
+// The desktop a test walks: fed through the same enumeration entry point the
+// driver uses; `visited` counts the monitors handed to the display manager.
+std::vector<platform::MonitorInfo> desktop;
+std::size_t visited = 0;
+
+void FakeDesktop(const platform::MonitorVisitor& visit) {
+    for (platform::MonitorInfo monitor : desktop) {
+        ++visited;
+        if (!visit(monitor)) {
+            return;
+        }
+    }
+}
+
+class DisplayManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DriverLog::SetSink(&log);
+        visited = 0;
+    }
+    void TearDown() override {
+        DriverLog::SetSink(nullptr);
+        desktop.clear();
+    }
+
+    // Enumerates `monitors` for `hash` and returns the lines it logged.
+    std::vector<std::string> Select(DisplayManager& manager, uint32_t hash,
+                                    std::vector<platform::MonitorInfo> monitors) {
+        desktop = std::move(monitors);
+        log.lines.clear();
+        manager.SetMonitorHash(hash);
+        manager.EnumerateMonitors(FakeDesktop);
+        return log.lines;
+    }
+
+    static void ExpectDefaults(const DisplayManager& manager) {
+        EXPECT_EQ(manager.GetX(), 0);
+        EXPECT_EQ(manager.GetY(), 0);
+        EXPECT_EQ(manager.GetWidth(), 1920);
+        EXPECT_EQ(manager.GetHeight(), 1080);
+        EXPECT_EQ(manager.GetRefreshRate(), 60.0f);
+        EXPECT_FALSE(manager.Found());
+        EXPECT_EQ(manager.MonitorName(), "");
+    }
+
+    RecordingLog log;
+};
+
+TEST_F(DisplayManagerTest, ConstructionAndCleanupLogTheirLines) {
+    DisplayManager manager;
+    manager.Cleanup();
+    EXPECT_EQ(log.lines, (std::vector<std::string>{"[DBG] creating DisplayManager instance..\n",
+                                                   "[INF] DisplayManager cleaning up..\n"}));
+    ExpectDefaults(manager);
+}
+
+TEST_F(DisplayManagerTest, NoMatchKeepsTheDefaultsWithOneTraceLinePerMonitor) {
+    DisplayManager manager;
+    const auto lines = Select(
+        manager, Hash("ELSEWHERE"),
+        {Monitor("\\\\.\\DISPLAY1", 0, 0, 2560, 1440, 144, true), Monitor("\\\\.\\DISPLAY2", 2560, 0, 1920, 1080, 90)});
+    EXPECT_EQ(
+        lines,
+        (std::vector<std::string>{
+            "[DBG] detected a display '\\\\.\\DISPLAY1' (primary)\n",
+            "[TRC] [" + std::to_string(Hash("\\\\.\\DISPLAY1")) + "] not the desired monitor. trying next if any..\n",
+            "[DBG] detected a display '\\\\.\\DISPLAY2' (extended)\n",
+            "[TRC] [" + std::to_string(Hash("\\\\.\\DISPLAY2")) + "] not the desired monitor. trying next if any..\n",
+        }));
+    EXPECT_EQ(visited, 2u);
+    ExpectDefaults(manager);
+
+    // An empty desktop changes nothing either.
+    DisplayManager lonely;
+    EXPECT_TRUE(Select(lonely, 0, {}).empty());
+    ExpectDefaults(lonely);
+}
+
+// The hash is taken over the upper-cased name; the first line shows the name
+// as the system reported it, the later ones the upper-cased one. A monitor left
+// of and above the primary one has negative coordinates.
+TEST_F(DisplayManagerTest, MatchTakesTheBoundsAndRefreshRateOfTheUpperCasedName) {
+    DisplayManager manager;
+    const auto lines = Select(manager, 0x2FCAF87Au, {Monitor("\\\\.\\Display1", -1280, -200, 1280, 1024, 75)});
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "[DBG] detected a display '\\\\.\\Display1' (extended)\n",
+                         "[DBG] + detected desired monitor\n",
+                         "[DBG] using display bound (\\\\.\\DISPLAY1): -1280, -200, 1280, 1024, frequency=75.000000\n",
+                     }));
+    EXPECT_TRUE(manager.Found());
+    EXPECT_EQ(manager.MonitorName(), "\\\\.\\DISPLAY1");
+    EXPECT_EQ(manager.GetX(), -1280);
+    EXPECT_EQ(manager.GetY(), -200);
+    EXPECT_EQ(manager.GetWidth(), 1280);
+    EXPECT_EQ(manager.GetHeight(), 1024);
+    EXPECT_EQ(manager.GetRefreshRate(), 75.0f);
+}
+
+TEST_F(DisplayManagerTest, FirstOfTwoEqualNamesWinsAndTheWalkStops) {
+    DisplayManager manager;
+    Select(manager, Hash("HMD"),
+           {Monitor("desk", 0, 0, 1920, 1080, 60, true), Monitor("hmd", 1920, 0, 2160, 1200, 90),
+            Monitor("HMD", 4080, 0, 640, 480, 30), Monitor("other", 0, 1080, 800, 600, 50)});
+    EXPECT_EQ(visited, 2u);
+    EXPECT_EQ(manager.GetX(), 1920);
+    EXPECT_EQ(manager.GetWidth(), 2160);
+    EXPECT_EQ(manager.GetHeight(), 1200);
+    EXPECT_EQ(manager.GetRefreshRate(), 90.0f);
+    EXPECT_EQ(manager.MonitorName(), "HMD");
+}
+
+TEST_F(DisplayManagerTest, UnreadableMonitorIsSkippedWithItsLine) {
+    DisplayManager manager;
+    const auto lines = Select(manager, Hash("HMD"), {Unreadable(), Monitor("HMD", 0, 0, 1440, 1440, 120)});
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "[---] could not get monitor info. try next..\n");
+    EXPECT_EQ(lines[1], "[DBG] detected a display 'HMD' (extended)\n");
+    EXPECT_TRUE(manager.Found());
+    EXPECT_EQ(manager.GetWidth(), 1440);
+}
+
+// The system reports no rate for some monitors (an X monitor without output);
+// the driver then says 0 Hz rather than inventing one.
+TEST_F(DisplayManagerTest, UnreportedRefreshRateGivesZero) {
+    DisplayManager manager;
+    const auto lines = Select(manager, Hash("LEFT-B"), {Monitor("LEFT-B", -800, 0, 800, 600, 0)});
+    EXPECT_EQ(manager.GetRefreshRate(), 0.0f);
+    EXPECT_EQ(lines.back(), "[DBG] using display bound (LEFT-B): -800, 0, 800, 600, frequency=0.000000\n");
+}
+
+}  // namespace
+}  // namespace morvane
