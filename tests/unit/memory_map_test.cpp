@@ -120,31 +120,9 @@ TEST_F(MemoryMapTest, MalformedNameOrSizeFails) {
     }
 }
 
-#ifdef _WIN32
-
-TEST_F(MemoryMapTest, AttachesToTheCompanionsBlock) {
-    const std::string name = "Local\\" + NewName();
-    companion::Block companion(name);
-    companion.Data()->ipd = 0.0635f;
-    MemoryMap map;
-    map.Create(name.c_str(), kProviderBlockSize);
-    auto* data = static_cast<ProviderData*>(map.Data());
-    EXPECT_EQ(data->ipd, 0.0635f);
-    data->right.hapticAmplitude = 0.5f;
-    EXPECT_EQ(companion.Data()->right.hapticAmplitude, 0.5f);
-}
-
-TEST_F(MemoryMapTest, NameHeldByAnEventIsInUse) {
-    const std::string name = "Local\\" + NewName();
-    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, name.c_str());
-    ASSERT_NE(event, nullptr);
-    MemoryMap map;
-    EXPECT_EQ(CreateFailure(map, name), "Create memory map failed, the name specified is already in use.");
-    EXPECT_EQ(map.Data(), nullptr);
-    CloseHandle(event);
-}
-
-#else
+// Win32 specifics (names held by events, peers in other processes) are in
+// memory_map_windows_test.cpp.
+#ifndef _WIN32
 
 // The companion application runs in a child process: it creates the block,
 // writes a few fields, and checks what the driver writes back.
