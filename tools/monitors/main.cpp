@@ -103,6 +103,7 @@ int ListMonitors() {
 }
 
 void ShowSelection(uint32_t hash) {
+    std::fflush(stdout);  // keeps the listing ahead of --log's lines on stderr
     morvane::DisplayManager manager;
     manager.SetMonitorHash(hash);
     manager.EnumerateMonitors();
