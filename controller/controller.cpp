@@ -170,7 +170,9 @@ void Controller::HandleEvent(const vr::VREvent_t& event) {
     if (event.eventType != vr::VREvent_Input_HapticVibration) {
         return;
     }
-    const vr::VREvent_HapticVibration_t& request = event.data.hapticVibration;
+    // A copy: the header packs events to 4 bytes on Linux, so the 64-bit
+    // handles inside may be misaligned for a reference.
+    const vr::VREvent_HapticVibration_t request = event.data.hapticVibration;
     // Handle 0 is what every controller holds before its first activation.
     if (request.componentHandle == vr::k_ulInvalidInputComponentHandle ||
         request.componentHandle != components[kHaptic]) {

@@ -93,17 +93,30 @@ TEST_F(HmdUnitTest, ASecondActivateReplacesTheRunningThread) {
     EXPECT_EQ(fakeHost.Records().PoseCount(vr::k_unTrackedDeviceIndexInvalid), 0u);
 }
 
+// The companion's write of a quaternion record, made after activation has
+// cleared the record and before the thread starts: in-process there is no
+// other writer to race with, only the runtime's GetPose.
+ProviderData* g_quaternionBlock = nullptr;
+std::thread LaunchWithQuaternionRecord(HMD& hmd) {
+    g_quaternionBlock->hmd.rotation = {0.0, 0.0, 1.0, 0.0};
+    g_quaternionBlock->hmd.mode = 1;
+    return HMD::LaunchTrackingThread(hmd);
+}
+
 TEST_F(HmdUnitTest, RuntimeGetPoseBesideTheTrackingThread) {
-    hmd = MakeHmd();
-    hmd->Activate(0);
     block.rotationSmoothing = 0.5f;
-    block.hmd.rotation = {0.0, 0.0, 1.0, 0.0};
-    block.hmd.mode = 1;
+    g_quaternionBlock = &block;
+    hmd = MakeHmd(&LaunchWithQuaternionRecord);
+    hmd->Activate(0);
+    // Both threads step the one smoother; the build with ThreadSanitizer
+    // checks that they never do so at once.
     for (int i = 0; i < 2000; ++i) {
         const vr::DriverPose_t pose = hmd->GetPose();
         ASSERT_TRUE(std::isfinite(pose.qRotation.w) && std::isfinite(pose.qRotation.y));
     }
+    EXPECT_TRUE(fakeHost.Records().WaitForPoses(100, std::chrono::seconds(5)));
     hmd->Deactivate();
+    EXPECT_NEAR(hmd->GetPose().qRotation.y, 1.0, 1e-9) << "the smoother converged on the sample";
 }
 
 TEST_F(HmdUnitTest, ANonFiniteSampleDoesNotPoisonLaterPoses) {

@@ -1,0 +1,330 @@
+// The HMD as the runtime sees it through the real driver and a real block.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "tests/integration/device_fixture.h"
+
+namespace morvane::integration {
+namespace {
+
+using standin::PropertyWrite;
+
+bool IsIdentityAtOrigin(const vr::DriverPose_t& pose) {
+    return pose.qRotation.w == 1.0 && pose.qRotation.x == 0.0 && pose.qRotation.y == 0.0 && pose.qRotation.z == 0.0 &&
+           pose.vecPosition[0] == 0.0 && pose.vecPosition[1] == 0.0 && pose.vecPosition[2] == 0.0;
+}
+
+class HmdTest : public DeviceTest {};
+
+TEST_F(HmdTest, ConstructionLogsSamplesTheBlockAndRegisters) {
+    Block().ipd = 0.0635f;
+    Block().secondsFromVsyncToPhotons = 0.011f;
+    Block().monitorHash = 0x12345678;  // no monitor has it
+    ASSERT_EQ(runtime.Init(), vr::VRInitError_None);
+
+    const std::vector<std::string> expected = {
+        "[INF] Server starting up\n",
+        "[DBG] creating DisplayManager instance..\n",
+        "[DBG] creating HMD instance..\n",
+        "[INF] Morvane version: 0.9.9i\n",
+        "[INF] Serial Number: MorvaneHMD_2.0\n",
+        "[INF] Model Number: MorvaneHMD\n",
+        "[DBG] Window: 0 0 1920 1080\n",
+        "[DBG] Render Target: 1920 1080\n",
+        "[DBG] Seconds from Vsync to Photons: 0.011000\n",
+        "[DBG] Display Frequency: 60.000000\n",
+        "[DBG] IPD: 0.063500\n",
+        "[DBG] Tracking data pointer valid: true\n",
+    };
+    std::vector<std::string> lines = LogLines();
+    // Lines of monitors that did not match depend on the machine's display.
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const std::string& line) {
+                                   return line.rfind("[DBG] detected a display", 0) == 0 ||
+                                          line.find("not the desired monitor") != std::string::npos;
+                               }),
+                lines.end());
+    EXPECT_EQ(lines, expected);
+
+    const auto settings = Records().Of<standin::SettingWrite>();
+    ASSERT_EQ(settings.size(), 1u);
+    EXPECT_EQ(settings[0].section, "steamvr");
+    EXPECT_EQ(settings[0].key, "preferredRefreshRate");
+    EXPECT_EQ(std::get<float>(settings[0].value), 60.0f);
+    EXPECT_FALSE(settings[0].errorOut);
+
+    const auto devices = Records().Of<standin::DeviceAdded>();
+    ASSERT_EQ(devices.size(), 1u);  // deviceFlags 0: the HMD alone
+    EXPECT_EQ(devices[0].serial, "MorvaneHMD_2.0");
+    EXPECT_EQ(devices[0].deviceClass, vr::TrackedDeviceClass_HMD);
+}
+
+TEST_F(HmdTest, ActivatePublishesFifteenPropertiesInOrder) {
+    Block().ipd = 0.064f;
+    Block().secondsFromVsyncToPhotons = 0.02f;
+    InitAndActivate();
+
+    struct Expected {
+        vr::ETrackedDeviceProperty prop;
+        vr::PropertyTypeTag_t tag;
+        std::string text;  // the value, printed
+    };
+    const auto show = [](const PropertyWrite& w) -> std::string {
+        if (auto v = w.AsString()) return *v;
+        if (auto v = w.AsFloat()) return std::to_string(*v);
+        if (auto v = w.AsInt32()) return std::to_string(*v);
+        if (auto v = w.AsUint64()) return std::to_string(*v);
+        if (auto v = w.AsBool()) return *v ? "true" : "false";
+        return "?";
+    };
+    const std::vector<Expected> expected = {
+        {vr::Prop_RenderModelName_String, vr::k_unStringPropertyTag, "MorvaneHMD"},
+        {vr::Prop_UserIpdMeters_Float, vr::k_unFloatPropertyTag, std::to_string(0.064f)},
+        {vr::Prop_UserHeadToEyeDepthMeters_Float, vr::k_unFloatPropertyTag, std::to_string(0.0f)},
+        {vr::Prop_DisplayFrequency_Float, vr::k_unFloatPropertyTag, std::to_string(60.0f)},
+        {vr::Prop_SecondsFromVsyncToPhotons_Float, vr::k_unFloatPropertyTag, std::to_string(0.02f)},
+        {vr::Prop_CurrentUniverseId_Uint64, vr::k_unUint64PropertyTag, "3"},
+        {vr::Prop_WillDriftInYaw_Bool, vr::k_unBoolPropertyTag, "false"},
+        {vr::Prop_DeviceIsWireless_Bool, vr::k_unBoolPropertyTag, "false"},
+        {vr::Prop_BlockServerShutdown_Bool, vr::k_unBoolPropertyTag, "false"},
+        {vr::Prop_ModelNumber_String, vr::k_unStringPropertyTag, "Vive MV HTC LHR-00000000"},
+        {vr::Prop_ManufacturerName_String, vr::k_unStringPropertyTag, "HTC"},
+        {vr::Prop_EdidVendorID_Int32, vr::k_unInt32PropertyTag, "55629"},
+        {vr::Prop_EdidProductID_Int32, vr::k_unInt32PropertyTag, "948"},
+        {vr::Prop_IsOnDesktop_Bool, vr::k_unBoolPropertyTag, "false"},
+        {vr::Prop_DisplayDebugMode_Bool, vr::k_unBoolPropertyTag, "false"},
+    };
+    const std::vector<PropertyWrite> writes = PropertiesOf(kHmdIndex);
+    ASSERT_EQ(writes.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i + 1);
+        EXPECT_EQ(writes[i].prop, expected[i].prop);
+        EXPECT_EQ(writes[i].tag, expected[i].tag);
+        EXPECT_EQ(writes[i].writeType, vr::PropertyWrite_Set);
+        EXPECT_EQ(show(writes[i]), expected[i].text);
+        EXPECT_NE(writes[i].prop, vr::Prop_SerialNumber_String);
+    }
+}
+
+TEST_F(HmdTest, ActivationClearsOnlyTheHmdRecordAndPosesStartAtTheOrigin) {
+    ASSERT_EQ(runtime.Init(), vr::VRInitError_None);
+    auto* bytes = reinterpret_cast<unsigned char*>(&Block());
+    std::memset(bytes + 88, 0xAB, 80);    // the HMD record
+    std::memset(bytes + 168, 0xCD, 320);  // both controller records
+    ASSERT_EQ(runtime.ActivateAll(), vr::VRInitError_None);
+
+    for (int i = 88; i < 168; ++i) {
+        ASSERT_EQ(bytes[i], 0) << "offset " << i;
+    }
+    for (int i = 168; i < 488; ++i) {
+        ASSERT_EQ(bytes[i], 0xCD) << "offset " << i;
+    }
+    ASSERT_TRUE(Records().WaitForPoses(10, std::chrono::seconds(5), kHmdIndex));
+    const auto first = Records().Of<standin::PoseUpdate>().front();
+    EXPECT_EQ(first.index, kHmdIndex);
+    EXPECT_EQ(first.size, sizeof(vr::DriverPose_t));
+    EXPECT_TRUE(IsIdentityAtOrigin(first.pose));
+    EXPECT_TRUE(first.pose.poseIsValid);
+    EXPECT_TRUE(first.pose.deviceIsConnected);
+    EXPECT_EQ(first.pose.result, vr::TrackingResult_Running_OK);
+    EXPECT_EQ(first.pose.qWorldFromDriverRotation.w, 1.0);
+    EXPECT_EQ(first.pose.qDriverFromHeadRotation.w, 1.0);
+}
+
+TEST_F(HmdTest, PosesFollowTheRecordInEveryMode) {
+    InitAndActivate();
+    HmdTrackingData& hmd = Block().hmd;
+
+    // Euler mode: a record yaw of +90 degrees turns to the right.
+    hmd.position[0] = 0.5;
+    hmd.position[1] = 1.7;
+    hmd.position[2] = -0.25;
+    hmd.euler.yaw = 90.0;
+    auto pose = PoseWhen(kHmdIndex, [](const vr::DriverPose_t& p) { return p.qRotation.y < -0.7; });
+    ASSERT_TRUE(pose);
+    EXPECT_NEAR(pose->qRotation.w, 0.7071068, 1e-6);
+    EXPECT_NEAR(pose->qRotation.y, -0.7071068, 1e-6);
+    EXPECT_EQ(pose->vecPosition[0], 0.5);
+    EXPECT_EQ(pose->vecPosition[1], 1.7);
+    EXPECT_EQ(pose->vecPosition[2], -0.25);
+
+    // Quaternion mode without smoothing: the sample itself.
+    Block().rotationSmoothing = 1.0f;
+    hmd.rotation = {0.0, 1.0, 0.0, 0.0};
+    hmd.mode = 3;  // any odd value is quaternion mode
+    pose = PoseWhen(kHmdIndex, [](const vr::DriverPose_t& p) { return p.qRotation.x > 0.999; });
+    ASSERT_TRUE(pose);
+    EXPECT_NEAR(pose->qRotation.w, 0.0, 1e-6);
+
+    // Neither: no orientation, still a valid pose with its position.
+    hmd.mode = 2;
+    pose = PoseWhen(kHmdIndex, [](const vr::DriverPose_t& p) {
+        return p.qRotation.w == 0.0 && p.qRotation.x == 0.0 && p.qRotation.y == 0.0 && p.qRotation.z == 0.0;
+    });
+    ASSERT_TRUE(pose);
+    EXPECT_TRUE(pose->poseIsValid);
+    EXPECT_EQ(pose->vecPosition[1], 1.7);
+}
+
+TEST_F(HmdTest, SmoothingMovesPartOfTheWayPerStep) {
+    InitAndActivate();
+    Block().rotationSmoothing = 0.001f;
+    Block().hmd.rotation = {1.0, 0.0, 0.0, 0.0};
+    Block().hmd.mode = 1;
+    ASSERT_TRUE(PoseWhen(kHmdIndex, [](const vr::DriverPose_t& p) { return p.qRotation.w == 1.0; }));
+    // A quarter turn about Y is approached gradually, never jumped to.
+    const double s = std::sqrt(0.5);
+    Block().hmd.rotation = {s, 0.0, s, 0.0};
+    auto pose = PoseWhen(kHmdIndex, [](const vr::DriverPose_t& p) { return p.qRotation.y > 0.01; });
+    ASSERT_TRUE(pose);
+    EXPECT_LT(pose->qRotation.y, s - 0.01);
+    pose = PoseWhen(kHmdIndex, [s](const vr::DriverPose_t& p) { return p.qRotation.y > s - 1e-3; });
+    ASSERT_TRUE(pose) << "the smoother converges on the sample";
+}
+
+TEST_F(HmdTest, DeactivateEndsTheThreadAndActivateStartsANewOne) {
+    InitAndActivate();
+    ASSERT_TRUE(Records().WaitForPoses(100, std::chrono::seconds(5), kHmdIndex));
+    runtime.Deactivate(kHmdIndex);
+    const std::size_t after = Records().PoseCount();
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "[INF] HMD deactivate\n");
+    EXPECT_EQ(lines.back(), "[DBG] Stopping tracking thread for HMD tracking..\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Records().PoseCount(), after) << "no pose after Deactivate returned";
+
+    ASSERT_EQ(runtime.ActivateAll(), vr::VRInitError_None);
+    EXPECT_TRUE(Records().WaitForPoses(after + 100, std::chrono::seconds(5), kHmdIndex));
+    EXPECT_EQ(Records().PoseCount(vr::k_unTrackedDeviceIndexInvalid), 0u);
+}
+
+TEST_F(HmdTest, IpdChangesReachTheRuntimeOnce) {
+    Block().ipd = 0.063f;
+    InitAndActivate();
+    const auto ipdWrites = [this] {
+        std::vector<float> values;
+        for (const PropertyWrite& w : PropertiesOf(kHmdIndex)) {
+            if (w.prop == vr::Prop_UserIpdMeters_Float) {
+                values.push_back(w.AsFloat().value_or(-1.0f));
+            }
+        }
+        return values;
+    };
+    const auto ipdLines = [this] {
+        std::size_t n = 0;
+        for (const std::string& line : LogLines()) {
+            n += line.rfind("[INF] Received updated ipd", 0) == 0 ? 1u : 0u;
+        }
+        return n;
+    };
+    runtime.RunFrames(3, std::chrono::microseconds(0));
+    EXPECT_EQ(ipdWrites(), std::vector<float>{0.063f});
+    EXPECT_EQ(ipdLines(), 0u);
+
+    Block().ipd = 0.066f;
+    runtime.RunFrames(3, std::chrono::microseconds(0));
+    EXPECT_EQ(ipdWrites(), (std::vector<float>{0.063f, 0.066f}));
+    EXPECT_EQ(ipdLines(), 1u);
+    EXPECT_NE(std::find(LogLines().begin(), LogLines().end(), "[INF] Received updated ipd 0.066000\n"),
+              LogLines().end());
+
+    // A NaN never equals the stored value: a line and a write every frame.
+    Block().ipd = std::numeric_limits<float>::quiet_NaN();
+    runtime.RunFrames(2, std::chrono::microseconds(0));
+    EXPECT_EQ(ipdWrites().size(), 4u);
+    EXPECT_EQ(ipdLines(), 3u);
+}
+
+TEST_F(HmdTest, ExitRequestIsForwardedOncePerLibraryLife) {
+    InitAndActivate();
+    Block().statusFlags = kStatusExitRequested;
+    runtime.RunFrames(2, std::chrono::microseconds(0));
+    Block().statusFlags = 0;
+    runtime.RunFrame();
+    Block().statusFlags = kStatusExitRequested | 0xF0;
+    runtime.RunFrame();
+
+    const auto events = Records().Of<standin::VendorEvent>();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].index, kHmdIndex);
+    EXPECT_EQ(events[0].type, vr::VREvent_DriverRequestedQuit);
+    EXPECT_TRUE(events[0].DataIsZero());
+    EXPECT_EQ(events[0].timeOffset, 0.0);
+    const auto lines = LogLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[INF] exit requested from host application\n"), 1);
+}
+
+TEST_F(HmdTest, DisplayAnswersWithoutAMatchedMonitor) {
+    Block().projectionX = 0.5f;
+    Block().projectionY = 0.25f;
+    ASSERT_EQ(runtime.Init(), vr::VRInitError_None);
+    auto* device = Records().Of<standin::DeviceAdded>()[0].driver;
+    auto* display = static_cast<vr::IVRDisplayComponent*>(device->GetComponent("IVRDisplayComponent_002"));
+    ASSERT_NE(display, nullptr);
+    EXPECT_EQ(device->GetComponent("ivrdisplaycomponent_002"), display);
+    EXPECT_EQ(device->GetComponent("IVRDisplayComponent_003"), nullptr);
+    EXPECT_EQ(device->GetComponent("IVRCameraComponent_003"), nullptr);
+
+    int32_t x = -1, y = -1;
+    uint32_t w = 0, h = 0;
+    display->GetWindowBounds(&x, &y, &w, &h);
+    EXPECT_EQ(std::vector<int64_t>({x, y, w, h}), std::vector<int64_t>({0, 0, 1920, 1080}));
+    EXPECT_EQ(LogLines().back(), "[TRC] GetWindowBounds = 1920x1080 @ 0,0\n");
+    display->GetRecommendedRenderTargetSize(&w, &h);
+    EXPECT_EQ(std::vector<uint32_t>({w, h}), std::vector<uint32_t>({1920, 1080}));
+    uint32_t vx, vy, vw, vh;
+    display->GetEyeOutputViewport(vr::Eye_Left, &vx, &vy, &vw, &vh);
+    EXPECT_EQ(std::vector<uint32_t>({vx, vy, vw, vh}), std::vector<uint32_t>({0, 0, 960, 1080}));
+    display->GetEyeOutputViewport(vr::Eye_Right, &vx, &vy, &vw, &vh);
+    EXPECT_EQ(std::vector<uint32_t>({vx, vy, vw, vh}), std::vector<uint32_t>({960, 0, 960, 1080}));
+    EXPECT_TRUE(display->IsDisplayOnDesktop());
+    EXPECT_TRUE(display->IsDisplayRealDisplay());
+
+    float l, r, t, b;
+    for (vr::EVREye eye : {vr::Eye_Left, vr::Eye_Right}) {
+        display->GetProjectionRaw(eye, &l, &r, &t, &b);
+        EXPECT_EQ(std::vector<float>({l, r, t, b}), std::vector<float>({-1.5f, 1.5f, -1.25f, 1.25f}));
+    }
+    Block().projectionX = 0.0f;  // read anew at every call
+    display->GetProjectionRaw(vr::Eye_Left, &l, &r, &t, &b);
+    EXPECT_EQ(r, 1.0f);
+
+    // The companion has not filled the lens yet: every channel undistorted.
+    const vr::DistortionCoordinates_t d = display->ComputeDistortion(vr::Eye_Left, 0.25f, 0.75f);
+    for (const float* channel : {d.rfRed, d.rfGreen, d.rfBlue}) {
+        EXPECT_EQ(channel[0], 0.25f);
+        EXPECT_EQ(channel[1], 0.75f);
+    }
+    // The example lens of the lens tests, through the block.
+    ProviderData& p = Block();
+    p.distortionScale = 1.0f;
+    p.distortionZoom = 1.0f;
+    p.distortionK0 = 1.0f;
+    p.distortionK1 = 0.5f;
+    p.lensCenterOffsetX = 0.125f;
+    p.chromaRed0 = 1.0f;
+    p.chromaRed1 = 0.25f;
+    p.chromaBlue0 = 0.5f;
+    p.distortionAspect = 1.0f;
+    const vr::DistortionCoordinates_t lens = display->ComputeDistortion(vr::Eye_Right, 0.75f, 0.5f);
+    EXPECT_EQ(lens.rfRed[0], 0.92303466796875f);
+    EXPECT_EQ(lens.rfGreen[0], 0.85546875f);
+    EXPECT_EQ(lens.rfBlue[0], 0.615234375f);
+    EXPECT_EQ(lens.rfGreen[1], 0.5f);
+
+    char response[4] = {'x', 'y', 'z', '\0'};
+    device->DebugRequest("anything", response, 0);
+    EXPECT_EQ(response[0], 'x');
+    device->DebugRequest("anything", response, sizeof response);
+    EXPECT_EQ(response[0], '\0');
+    EXPECT_EQ(response[1], 'y');
+}
+
+}  // namespace
+}  // namespace morvane::integration
