@@ -68,11 +68,14 @@ TEST(FakeHostTest, PollNextEventHandsOutInOrderAndRefusesAWrongSize) {
     EXPECT_EQ(event.trackedDeviceIndex, 1u);
     ASSERT_TRUE(host.ServerDriverHost().PollNextEvent(&event, sizeof event));
     EXPECT_EQ(event.eventType, static_cast<uint32_t>(vr::VREvent_Input_HapticVibration));
-    EXPECT_EQ(event.data.hapticVibration.componentHandle, 0x10005u);
-    EXPECT_EQ(event.data.hapticVibration.containerHandle, FakeHost::ContainerOf(2));
-    EXPECT_EQ(event.data.hapticVibration.fAmplitude, 0.8f);
-    EXPECT_EQ(event.data.hapticVibration.fDurationSeconds, 0.5f);
-    EXPECT_EQ(event.data.hapticVibration.fFrequency, 160.0f);
+    // Copied out first: the header packs the event to 4 bytes on Linux, so
+    // its 64-bit fields may not be aligned for a reference.
+    const vr::VREvent_HapticVibration_t haptic = event.data.hapticVibration;
+    EXPECT_EQ(haptic.componentHandle, 0x10005u);
+    EXPECT_EQ(haptic.containerHandle, FakeHost::ContainerOf(2));
+    EXPECT_EQ(haptic.fAmplitude, 0.8f);
+    EXPECT_EQ(haptic.fDurationSeconds, 0.5f);
+    EXPECT_EQ(haptic.fFrequency, 160.0f);
     EXPECT_FALSE(host.ServerDriverHost().PollNextEvent(&event, sizeof event));
 
     const std::vector<EventPolled> polled = host.Records().Of<EventPolled>();

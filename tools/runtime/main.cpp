@@ -228,6 +228,15 @@ void PrintReport(const Recorder& records) {
         std::printf("  %s: %zu\n", DeviceName(devices, index).c_str(), count);
     }
 
+    std::map<std::string, std::size_t> otherCalls;
+    for (const HostCall& call : records.Of<HostCall>()) {
+        ++otherCalls[call.name];
+    }
+    std::printf("other host calls:\n");
+    for (const auto& [name, count] : otherCalls) {
+        std::printf("  %s: %zu\n", name.c_str(), count);
+    }
+
     std::printf("vendor events:\n");
     for (const VendorEvent& event : records.Of<VendorEvent>()) {
         std::printf("  device %" PRIu32 ": type %d, offset %g%s\n", event.index, static_cast<int>(event.type),

@@ -16,8 +16,8 @@ void* Runtime::Factory(const char* interfaceName, int* returnCode) { return modu
 
 vr::EVRInitError Runtime::Init() {
     int returnCode = vr::VRInitError_None;
-    provider =
-        static_cast<vr::IServerTrackedDeviceProvider*>(Factory(vr::IServerTrackedDeviceProvider_Version, &returnCode));
+    // The runtime asks for the provider version it speaks, whatever the header says.
+    provider = static_cast<vr::IServerTrackedDeviceProvider*>(Factory("IServerTrackedDeviceProvider_004", &returnCode));
     if (provider == nullptr) {
         return vr::VRInitError_Init_InterfaceNotFound;
     }
