@@ -18,6 +18,7 @@ bash tools/setup.sh --windows
 
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/morvane-wine.XXXXXX")
 export WINEPREFIX
+boot_log=$(mktemp "${TMPDIR:-/tmp}/morvane-wineboot.XXXXXX")
 export WINEDEBUG=-all
 # A crashing test prints two lines instead of starting the debugger.
 export WINEDLLOVERRIDES=winedbg.exe=d
@@ -29,20 +30,23 @@ cleanup() {
   wineserver -k 2>/dev/null || true
   # wineserver -k returns before every process of the prefix has gone.
   wineserver -w 2>/dev/null || true
-  rm -rf "$WINEPREFIX"
+  rm -rf "$WINEPREFIX" "$boot_log"
   echo "ci-windows: $([[ $rc -eq 0 ]] && echo passed || echo "FAILED ($rc)") in $(($(date +%s) - start)) s"
   exit "$rc"
 }
 trap cleanup EXIT
 
 echo "ci-windows: Wine prefix $WINEPREFIX"
-# wineboot is noisy (no display, no 32-bit Wine); its output only matters when it fails.
-if ! boot_log=$(wineboot -u 2>&1); then
-  echo "$boot_log"
-  exit 1
-fi
+# The server first, so that the helper processes wineboot starts (services,
+# device manager) stay up: a helper started later by a test inherits that
+# test's output pipe, and CTest then waits for the pipe until its timeout.
 # Without a persistent server every test pays about 2.5 s of Wine start-up.
 wineserver -p
+# wineboot is noisy (no display, no 32-bit Wine); its output matters only when it fails.
+if ! wineboot -u >"$boot_log" 2>&1; then
+  cat "$boot_log"
+  exit 1
+fi
 
 jobs=$(nproc)
 cmake --preset windows
