@@ -22,8 +22,7 @@ constexpr int kBlockSize = 512;
 // Unique per process and test, so parallel test processes never share a name.
 std::string UniqueName(const char* kind) {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::string("Local\\MorvaneTest-") + std::to_string(GetCurrentProcessId()) + "-" + test->name() + "-" +
-           kind;
+    return std::string("Local\\MorvaneTest-") + std::to_string(GetCurrentProcessId()) + "-" + test->name() + "-" + kind;
 }
 
 std::string PeerPath() {
@@ -174,7 +173,8 @@ TEST(MemoryMapWin32, NameHeldByAnotherKindOfObjectIsRefused) {
         ASSERT_NE(other, nullptr);
 
         MemoryMap map;
-        EXPECT_EQ(CreateFailure(map, name, kBlockSize), "Create memory map failed, the name specified is already in use.");
+        EXPECT_EQ(CreateFailure(map, name, kBlockSize),
+                  "Create memory map failed, the name specified is already in use.");
         EXPECT_EQ(map.Data(), nullptr);
         map.Close();
         CloseHandle(other);
