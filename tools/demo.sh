@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# The demo: installs what is missing, builds the driver and the demo into
+# build/ (the folder tools/test.sh uses, so the two share one build) and runs
+# it; the exit code is the demo's.
+#   tools/demo.sh [--seconds N]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/setup.sh
+cmake -S . -B build -DMORVANE_TESTS=ON
+cmake --build build -j"$(nproc)" --target morvane-demo
+exec build/tools/demo/morvane-demo "$@"
