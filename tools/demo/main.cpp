@@ -38,8 +38,8 @@ using standin::InputUpdate;
 using standin::Recorder;
 
 constexpr int kFrameRate = 90;
-constexpr double kMinSeconds = 2.0;  // the vibration has to start and end within the run
-constexpr double kMaxSeconds = 600.0;
+constexpr double kMinSeconds = 2.0;    // the vibration has to start and end within the run
+constexpr double kMaxSeconds = 120.0;  // the records of the run stay in memory
 constexpr uint32_t kHmdIndex = 0;
 constexpr double kFollowDegrees = 1.0;
 constexpr double kConvergedDegrees = 0.5;
