@@ -82,18 +82,19 @@ void Controller::CreateInputComponents() {
         return;
     }
     for (std::size_t i = 0; i < kInputComponentCount; ++i) {
-        const InputComponentSpec& spec = kInputComponents[i];
+        const InputComponentEntry& component = kInputComponents[i];
         vr::VRInputComponentHandle_t handle = vr::k_ulInvalidInputComponentHandle;
-        switch (spec.kind) {
+        switch (component.kind) {
             case InputKind::Boolean:
-                input->CreateBooleanComponent(propertyContainer, spec.path, &handle);
+                input->CreateBooleanComponent(propertyContainer, component.path, &handle);
                 break;
             case InputKind::Scalar:
-                input->CreateScalarComponent(propertyContainer, spec.path, &handle, vr::VRScalarType_Absolute,
+                input->CreateScalarComponent(propertyContainer, component.path, &handle, vr::VRScalarType_Absolute,
                                              vr::VRScalarUnits_NormalizedTwoSided);
                 break;
             case InputKind::Haptic: {
-                const vr::EVRInputError error = input->CreateHapticComponent(propertyContainer, spec.path, &handle);
+                const vr::EVRInputError error =
+                    input->CreateHapticComponent(propertyContainer, component.path, &handle);
                 if (error > vr::VRInputError_None) {
                     DriverLog::Log(1, "Error setting up controller: %d", static_cast<int>(error));
                 }
@@ -147,9 +148,9 @@ void Controller::PushInputs(const vr::VRControllerState_t& state) {
         return;
     }
     for (InputComponentIndex index : kScalarUpdateOrder) {
-        const InputComponentSpec& spec = kInputComponents[index];
-        const vr::VRControllerAxis_t& axis = state.rAxis[spec.axis];
-        input->UpdateScalarComponent(components[index], spec.coordinate == 0 ? axis.x : axis.y, 0.0);
+        const InputComponentEntry& component = kInputComponents[index];
+        const vr::VRControllerAxis_t& axis = state.rAxis[component.axis];
+        input->UpdateScalarComponent(components[index], component.coordinate == 0 ? axis.x : axis.y, 0.0);
     }
     input->UpdateBooleanComponent(components[kTrackpadTouch], (buttonStates[kTrackpadSlot] & kCodeTouched) != 0, 0.0);
     input->UpdateBooleanComponent(components[kTrackpadClick], false, 0.0);

@@ -26,7 +26,7 @@ enum InputComponentIndex : std::size_t {
     kInputComponentCount
 };
 
-struct InputComponentSpec {
+struct InputComponentEntry {
     const char* path;
     InputKind kind;
     // Booleans: the vr::EVRButtonId slot whose code drives the component.
@@ -48,7 +48,7 @@ inline constexpr uint16_t kCodeTouched = 4;
 inline constexpr std::size_t kButtonCodeSlots = 64;
 inline constexpr uint32_t kTrackpadSlot = vr::k_EButton_SteamVR_Touchpad;
 
-inline constexpr InputComponentSpec kInputComponents[kInputComponentCount] = {
+inline constexpr InputComponentEntry kInputComponents[kInputComponentCount] = {
     {"/input/system/click", InputKind::Boolean, vr::k_EButton_System, -1, -1},
     {"/input/grip/click", InputKind::Boolean, vr::k_EButton_Grip, -1, -1},
     {"/input/application_menu/click", InputKind::Boolean, vr::k_EButton_ApplicationMenu, -1, -1},

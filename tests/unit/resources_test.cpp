@@ -53,12 +53,12 @@ TEST(InputProfile, DeclaresExactlyTheComponentsTheDriverCreates) {
     const nlohmann::json& sources = profile.at("input_source");
 
     std::set<std::string> created;
-    for (const InputComponentSpec& spec : kInputComponents) {
-        const auto [source, feature] = SplitComponentPath(spec.path);
-        created.insert(spec.path);
-        ASSERT_TRUE(sources.contains(source)) << spec.path << " has no input source";
-        EXPECT_EQ(FeaturesOf(sources.at(source)).count(feature), 1u) << spec.path << " is not declared";
-        if (spec.kind == InputKind::Haptic) {
+    for (const InputComponentEntry& component : kInputComponents) {
+        const auto [source, feature] = SplitComponentPath(component.path);
+        created.insert(component.path);
+        ASSERT_TRUE(sources.contains(source)) << component.path << " has no input source";
+        EXPECT_EQ(FeaturesOf(sources.at(source)).count(feature), 1u) << component.path << " is not declared";
+        if (component.kind == InputKind::Haptic) {
             EXPECT_EQ(sources.at(source).at("type"), "vibration");
         }
     }
