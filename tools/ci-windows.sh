@@ -47,6 +47,25 @@ if ! wineboot -u >"$boot_log" 2>&1; then
   cat "$boot_log"
   exit 1
 fi
+# Every test that touches the desktop (monitors, the HMD) would start its own
+# desktop process, which outlives the test by a second while holding its
+# output pipe. One desktop for the whole run avoids that; it stays up only
+# when started after the one wineboot opened has closed, and any Wine process
+# touching the desktop meanwhile keeps that one open.
+prefix_desktop_running() {
+  local pid
+  for pid in $(pgrep -f 'explorer.exe /desktop'); do
+    if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+      return 0
+    fi
+  done
+  return 1
+}
+for _ in $(seq 100); do
+  prefix_desktop_running || break
+  sleep 0.2
+done
+wine explorer.exe /desktop >>"$boot_log" 2>&1 &
 
 jobs=$(nproc)
 cmake --preset windows
