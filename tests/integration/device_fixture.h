@@ -50,6 +50,20 @@ protected:
         ASSERT_EQ(runtime.ActivateAll(), vr::VRInitError_None);
     }
 
+    // A lens with every kind of term: radial, chromatic, a mirrored centre.
+    void WriteExampleLens() {
+        ProviderData& p = Block();
+        p.distortionScale = 1.0f;
+        p.distortionZoom = 1.0f;
+        p.distortionK0 = 1.0f;
+        p.distortionK1 = 0.5f;
+        p.lensCenterOffsetX = 0.125f;
+        p.chromaRed0 = 1.0f;
+        p.chromaRed1 = 0.25f;
+        p.chromaBlue0 = 0.5f;
+        p.distortionAspect = 1.0f;
+    }
+
     std::vector<standin::PropertyWrite> PropertiesOf(uint32_t index) const {
         std::vector<standin::PropertyWrite> writes;
         for (const auto& write : runtime.Host().Records().Of<standin::PropertyWrite>()) {

@@ -302,16 +302,7 @@ TEST_F(HmdTest, DisplayAnswersWithoutAMatchedMonitor) {
         EXPECT_EQ(channel[1], 0.75f);
     }
     // The example lens of the lens tests, through the block.
-    ProviderData& p = Block();
-    p.distortionScale = 1.0f;
-    p.distortionZoom = 1.0f;
-    p.distortionK0 = 1.0f;
-    p.distortionK1 = 0.5f;
-    p.lensCenterOffsetX = 0.125f;
-    p.chromaRed0 = 1.0f;
-    p.chromaRed1 = 0.25f;
-    p.chromaBlue0 = 0.5f;
-    p.distortionAspect = 1.0f;
+    WriteExampleLens();
     const vr::DistortionCoordinates_t lens = display->ComputeDistortion(vr::Eye_Right, 0.75f, 0.5f);
     EXPECT_EQ(lens.rfRed[0], 0.92303466796875f);
     EXPECT_EQ(lens.rfGreen[0], 0.85546875f);

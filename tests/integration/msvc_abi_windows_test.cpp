@@ -70,16 +70,7 @@ TEST_F(MsvcAbiTest, GetPoseFillsTheCallersBufferForEveryDevice) {
 }
 
 TEST_F(MsvcAbiTest, ComputeDistortionFillsTheCallersBuffer) {
-    ProviderData& p = Block();
-    p.distortionScale = 1.0f;
-    p.distortionZoom = 1.0f;
-    p.distortionK0 = 1.0f;
-    p.distortionK1 = 0.5f;
-    p.lensCenterOffsetX = 0.125f;
-    p.chromaRed0 = 1.0f;
-    p.chromaRed1 = 0.25f;
-    p.chromaBlue0 = 0.5f;
-    p.distortionAspect = 1.0f;
+    WriteExampleLens();
     InitAndActivate();
     auto* display =
         static_cast<vr::IVRDisplayComponent*>(runtime.Device(kHmdIndex)->GetComponent(vr::IVRDisplayComponent_Version));
