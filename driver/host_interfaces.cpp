@@ -13,7 +13,7 @@ std::atomic<vr::IVRDriverContext*> g_context{nullptr};
 template <typename T>
 class CachedInterface {
 public:
-    explicit CachedInterface(const char* version) : version_(version) {}
+    explicit constexpr CachedInterface(const char* version) noexcept : version_(version) {}
 
     T* Get() {
         T* cached = pointer_.load(std::memory_order_acquire);
