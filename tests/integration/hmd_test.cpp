@@ -1,6 +1,7 @@
 // The HMD as the runtime sees it through the real driver and a real block.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -171,20 +172,29 @@ TEST_F(HmdTest, PosesFollowTheRecordInEveryMode) {
     EXPECT_EQ(pose->vecPosition[1], 1.7);
 }
 
-TEST_F(HmdTest, SmoothingMovesPartOfTheWayPerStep) {
+TEST_F(HmdTest, TheBlocksSmoothingFactorDrivesEveryStep) {
     InitAndActivate();
-    Block().rotationSmoothing = 0.001f;
-    Block().hmd.rotation = {1.0, 0.0, 0.0, 0.0};
+    // Factor 0: the first quaternion sample is kept, whatever comes after.
+    Block().rotationSmoothing = 0.0f;
+    // Half a turn about X: unlike the Euler mode's identity, it shows that the
+    // smoother has taken it.
+    Block().hmd.rotation = {0.0, 1.0, 0.0, 0.0};
+    std::atomic_thread_fence(std::memory_order_seq_cst);  // the sample before the mode
     Block().hmd.mode = 1;
-    ASSERT_TRUE(PoseWhen(kHmdIndex, [](const vr::DriverPose_t& p) { return p.qRotation.w == 1.0; }));
-    // A quarter turn about Y is approached gradually, never jumped to.
+    ASSERT_TRUE(PoseWhen(kHmdIndex, [](const vr::DriverPose_t& p) { return p.qRotation.x == 1.0; }));
     const double s = std::sqrt(0.5);
     Block().hmd.rotation = {s, 0.0, s, 0.0};
-    auto pose = PoseWhen(kHmdIndex, [](const vr::DriverPose_t& p) { return p.qRotation.y > 0.01; });
-    ASSERT_TRUE(pose);
-    EXPECT_LT(pose->qRotation.y, s - 0.01);
-    pose = PoseWhen(kHmdIndex, [s](const vr::DriverPose_t& p) { return p.qRotation.y > s - 1e-3; });
-    ASSERT_TRUE(pose) << "the smoother converges on the sample";
+    const std::size_t seen = Records().PoseCount(kHmdIndex);
+    ASSERT_TRUE(Records().WaitForPoses(seen + 200, std::chrono::seconds(5), kHmdIndex));
+    const auto held = Records().LastPose(kHmdIndex);
+    EXPECT_EQ(held->pose.qRotation.x, 1.0);
+    EXPECT_EQ(held->pose.qRotation.y, 0.0);
+
+    // A factor read from the block at every step converges on the sample.
+    Block().rotationSmoothing = 0.05f;
+    const auto converged = PoseWhen(kHmdIndex, [s](const vr::DriverPose_t& p) { return p.qRotation.y > s - 1e-3; });
+    ASSERT_TRUE(converged) << "the smoother converges on the sample";
+    EXPECT_NEAR(converged->qRotation.w, s, 1e-3);
 }
 
 TEST_F(HmdTest, DeactivateEndsTheThreadAndActivateStartsANewOne) {
