@@ -1,7 +1,6 @@
 // The HMD as the runtime sees it through the real driver and a real block.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -179,7 +178,9 @@ TEST_F(HmdTest, TheBlocksSmoothingFactorDrivesEveryStep) {
     // Half a turn about X: unlike the Euler mode's identity, it shows that the
     // smoother has taken it.
     Block().hmd.rotation = {0.0, 1.0, 0.0, 0.0};
-    std::atomic_thread_fence(std::memory_order_seq_cst);  // the sample before the mode
+    // Still in Euler mode, the same bytes read as a yaw of 1 degree: once the
+    // pose shows it, the whole sample has reached the driver.
+    ASSERT_TRUE(PoseWhen(kHmdIndex, [](const vr::DriverPose_t& p) { return p.qRotation.y < -0.008; }));
     Block().hmd.mode = 1;
     ASSERT_TRUE(PoseWhen(kHmdIndex, [](const vr::DriverPose_t& p) { return p.qRotation.x == 1.0; }));
     const double s = std::sqrt(0.5);
