@@ -13,13 +13,18 @@ endif()
 
 # Whole-output regular expressions rather than a list of lines: a line with
 # an unbalanced bracket would merge list elements.
-set(exported)
-if(FORMAT STREQUAL "elf")
-  execute_process(COMMAND "${TOOL}" -D --defined-only --format=posix "${LIBRARY}"
-    OUTPUT_VARIABLE output RESULT_VARIABLE rc)
+# Runs TOOL with the arguments; its output goes to `out`.
+function(run_tool out)
+  execute_process(COMMAND "${TOOL}" ${ARGN} OUTPUT_VARIABLE output RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "CheckExports: ${TOOL} failed (${rc})")
   endif()
+  set(${out} "${output}" PARENT_SCOPE)
+endfunction()
+
+set(exported)
+if(FORMAT STREQUAL "elf")
+  run_tool(output -D --defined-only --format=posix "${LIBRARY}")
   # posix format: "<name> <type> <value> [<size>]", one symbol a line
   string(REGEX MATCHALL "(^|\n)[^ \n]+ [A-Za-z] " entries "${output}")
   foreach(entry IN LISTS entries)
@@ -27,10 +32,7 @@ if(FORMAT STREQUAL "elf")
     list(APPEND exported "${name}")
   endforeach()
 elseif(FORMAT STREQUAL "pe")
-  execute_process(COMMAND "${TOOL}" -p "${LIBRARY}" OUTPUT_VARIABLE output RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "CheckExports: ${TOOL} failed (${rc})")
-  endif()
+  run_tool(output -p "${LIBRARY}")
   # The names follow "[Ordinal/Name Pointer] Table" up to the next blank line.
   string(FIND "${output}" "[Ordinal/Name Pointer] Table" begin)
   if(begin LESS 0)
