@@ -8,4 +8,5 @@ cd "$(dirname "$0")/.."
 bash tools/setup.sh
 cmake -S . -B build -DMORVANE_TESTS=ON
 cmake --build build -j"$(nproc)" --target morvane-demo
-exec build/tools/demo/morvane-demo "$@"
+# A private /dev/shm: a companion's live block stays untouched.
+exec bash tools/isolated.sh build/tools/demo/morvane-demo "$@"

@@ -8,4 +8,5 @@ build="${BUILD_DIR:-build}"
 jobs="$(nproc)"
 cmake -S . -B "$build" -DMORVANE_TESTS=ON "$@"
 cmake --build "$build" -j"$jobs"
-ctest --test-dir "$build" --output-on-failure -j"$jobs"
+# The tests see a private /dev/shm: a companion's live block stays untouched.
+bash tools/isolated.sh ctest --test-dir "$build" --output-on-failure -j"$jobs"
