@@ -3,6 +3,9 @@
 # Idempotent: exits at once when everything is already installed.
 #   tools/setup.sh            Linux build, tests and demo
 #   tools/setup.sh --windows  also the MinGW-w64 cross build and Wine
+#   tools/setup.sh --no-packages, or MORVANE_SKIP_PACKAGES=1
+#                             install nothing (the packages come some other way)
+# Without apt-get it lists the packages to install by other means and stops.
 set -euo pipefail
 
 packages=(
@@ -10,18 +13,44 @@ packages=(
   libopenvr-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   libx11-dev libxrandr-dev xvfb x11-xserver-utils nlohmann-json3-dev
 )
-if [[ "${1:-}" == "--windows" ]]; then
+skip="${MORVANE_SKIP_PACKAGES:-0}"
+windows=0
+for arg in "$@"; do
+  case "$arg" in
+    --windows) windows=1 ;;
+    --no-packages) skip=1 ;;
+    *)
+      echo "usage: tools/setup.sh [--windows] [--no-packages]" >&2
+      exit 2
+      ;;
+  esac
+done
+if [[ $windows -eq 1 ]]; then
   packages+=(g++-mingw-w64-x86-64-posix wine64 wine)
+fi
+if [[ "$skip" != "0" && -n "$skip" ]]; then
+  echo "tools/setup.sh: package installation skipped; the build needs: ${packages[*]}" >&2
+  exit 0
 fi
 
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+  if ! command -v dpkg-query >/dev/null 2>&1 || ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$p")
   fi
 done
 if [[ ${#missing[@]} -eq 0 ]]; then
   exit 0
+fi
+
+if ! command -v apt-get >/dev/null 2>&1; then
+  {
+    echo "tools/setup.sh: apt-get not found, so nothing was installed."
+    echo "Install these (Debian 12 package names; other systems name them differently):"
+    printf '  %s\n' "${missing[@]}"
+    echo "then run again with --no-packages (or MORVANE_SKIP_PACKAGES=1)."
+  } >&2
+  exit 1
 fi
 
 sudo=""
