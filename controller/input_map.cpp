@@ -19,6 +19,10 @@ void ButtonCodesFromBits(uint64_t buttons, uint16_t (&codes)[kButtonCodeSlots]) 
     }
 }
 
+bool TriggerClicked(bool wasClicked, float trigger) {
+    return trigger >= (wasClicked ? kTriggerClickRelease : kTriggerClickPress);
+}
+
 int32_t HapticMilliseconds(float durationSeconds) {
     const float milliseconds = durationSeconds * 1000.0f;
     if (std::isnan(milliseconds)) {

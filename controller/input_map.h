@@ -77,6 +77,15 @@ inline constexpr InputComponentIndex kClickUpdateOrder[] = {kApplicationMenuClic
 // set, the trackpad slot touched instead; every other slot released.
 void ButtonCodesFromBits(uint64_t buttons, uint16_t (&codes)[kButtonCodeSlots]);
 
+// The trigger's click, as a wand's clicks at the end of the trigger's travel:
+// pressed once the value reaches kTriggerClickPress and held until it drops
+// below kTriggerClickRelease, so a value hovering at the edge does not
+// chatter. `wasClicked` is the previous answer for the same controller (false
+// before the first). NaN releases.
+inline constexpr float kTriggerClickPress = 0.95f;
+inline constexpr float kTriggerClickRelease = 0.90f;
+bool TriggerClicked(bool wasClicked, float trigger);
+
 // A vibration's duration in whole milliseconds, truncated toward zero and
 // saturated: NaN counts as 0, beyond the 32-bit range as its nearest end.
 int32_t HapticMilliseconds(float durationSeconds);

@@ -20,6 +20,7 @@ enum class SharedMemoryResult {
     NameInUse,   // the name belongs to something that is not a shared-memory object
     Failed,      // the object could not be created or opened, or may not be trusted
     ViewFailed,  // the object exists but cannot be mapped with `size` bytes
+    Missing,     // AttachSharedMemory only: no object has the name
 };
 
 // Creates the object `name` with `size` bytes, zero-filled, or attaches to the
@@ -27,6 +28,11 @@ enum class SharedMemoryResult {
 // name the session and global namespaces where the system has them. On any
 // result other than Ok, `out` is left closed and nothing is held.
 SharedMemoryResult OpenSharedMemory(const char* name, std::size_t size, SharedMemory& out);
+
+// Like OpenSharedMemory, but only attaches: Missing when no object has the
+// name, ViewFailed when it has fewer than `size` bytes (it is not grown).
+// For tools that watch a companion's block and must not conjure one up.
+SharedMemoryResult AttachSharedMemory(const char* name, std::size_t size, SharedMemory& out);
 
 // Unmaps and releases; harmless on a closed object.
 void CloseSharedMemory(SharedMemory& memory);

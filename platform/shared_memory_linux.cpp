@@ -35,17 +35,18 @@ SharedMemoryResult Fail(int fd, SharedMemoryResult result) {
     return result;
 }
 
-}  // namespace
-
-SharedMemoryResult OpenSharedMemory(const char* name, std::size_t size, SharedMemory& out) {
+SharedMemoryResult Open(const char* name, std::size_t size, bool create, SharedMemory& out) {
     out = SharedMemory{};
     const std::string objectName = ObjectName(name);
     // shm_open reports a malformed name as EINVAL too; that is no name in use.
     if (!ValidObjectName(objectName) || size == 0) {
         return SharedMemoryResult::Failed;
     }
-    const int fd = shm_open(objectName.c_str(), O_CREAT | O_RDWR, 0600);
+    const int fd = shm_open(objectName.c_str(), create ? O_CREAT | O_RDWR : O_RDWR, 0600);
     if (fd < 0) {
+        if (!create && errno == ENOENT) {
+            return SharedMemoryResult::Missing;
+        }
         // EINVAL: /dev/shm/<name> exists but is no object (a directory, say).
         return errno == EINVAL ? SharedMemoryResult::NameInUse : SharedMemoryResult::Failed;
     }
@@ -64,8 +65,13 @@ SharedMemoryResult OpenSharedMemory(const char* name, std::size_t size, SharedMe
     // Touching a mapping past the object's end raises SIGBUS: grow it first.
     // The new bytes read zero, and a smaller mapping of the same object
     // elsewhere stays valid.
-    if (static_cast<std::size_t>(status.st_size) < size && ftruncate(fd, static_cast<off_t>(size)) != 0) {
-        return Fail(fd, SharedMemoryResult::Failed);
+    if (static_cast<std::size_t>(status.st_size) < size) {
+        if (!create) {
+            return Fail(fd, SharedMemoryResult::ViewFailed);
+        }
+        if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
+            return Fail(fd, SharedMemoryResult::Failed);
+        }
     }
     void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (view == MAP_FAILED) {
@@ -75,6 +81,16 @@ SharedMemoryResult OpenSharedMemory(const char* name, std::size_t size, SharedMe
     out.view = view;
     out.size = size;
     return SharedMemoryResult::Ok;
+}
+
+}  // namespace
+
+SharedMemoryResult OpenSharedMemory(const char* name, std::size_t size, SharedMemory& out) {
+    return Open(name, size, true, out);
+}
+
+SharedMemoryResult AttachSharedMemory(const char* name, std::size_t size, SharedMemory& out) {
+    return Open(name, size, false, out);
 }
 
 void CloseSharedMemory(SharedMemory& memory) {

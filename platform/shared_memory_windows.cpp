@@ -27,18 +27,9 @@ std::size_t ViewExtent(void* view) {
     return end > start ? static_cast<std::size_t>(end - start) : 0;
 }
 
-}  // namespace
-
-SharedMemoryResult OpenSharedMemory(const char* name, std::size_t size, SharedMemory& out) {
-    out = SharedMemory{};
-    const auto size64 = static_cast<uint64_t>(size);
-    // Backed by the paging file; an existing object of the name is attached.
-    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, static_cast<DWORD>(size64 >> 32),
-                                        static_cast<DWORD>(size64 & 0xFFFFFFFFu), name);
-    if (mapping == nullptr) {
-        // ERROR_INVALID_HANDLE: an event, mutex or the like holds the name.
-        return GetLastError() == ERROR_INVALID_HANDLE ? SharedMemoryResult::NameInUse : SharedMemoryResult::Failed;
-    }
+// Maps all of `mapping` and checks that it holds `size` bytes; closes the
+// handle on failure.
+SharedMemoryResult MapView(HANDLE mapping, std::size_t size, SharedMemory& out) {
     void* view = MapViewOfFile(mapping, FILE_MAP_ALL_ACCESS, 0, 0, 0);
     if (view == nullptr) {
         CloseHandle(mapping);
@@ -53,6 +44,37 @@ SharedMemoryResult OpenSharedMemory(const char* name, std::size_t size, SharedMe
     out.view = view;
     out.size = size;
     return SharedMemoryResult::Ok;
+}
+
+}  // namespace
+
+SharedMemoryResult OpenSharedMemory(const char* name, std::size_t size, SharedMemory& out) {
+    out = SharedMemory{};
+    const auto size64 = static_cast<uint64_t>(size);
+    // Backed by the paging file; an existing object of the name is attached.
+    HANDLE mapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, static_cast<DWORD>(size64 >> 32),
+                                        static_cast<DWORD>(size64 & 0xFFFFFFFFu), name);
+    if (mapping == nullptr) {
+        // ERROR_INVALID_HANDLE: an event, mutex or the like holds the name.
+        return GetLastError() == ERROR_INVALID_HANDLE ? SharedMemoryResult::NameInUse : SharedMemoryResult::Failed;
+    }
+    return MapView(mapping, size, out);
+}
+
+SharedMemoryResult AttachSharedMemory(const char* name, std::size_t size, SharedMemory& out) {
+    out = SharedMemory{};
+    if (size == 0) {
+        return SharedMemoryResult::Failed;
+    }
+    HANDLE mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, name);
+    if (mapping == nullptr) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) {
+            return SharedMemoryResult::Missing;
+        }
+        return error == ERROR_INVALID_HANDLE ? SharedMemoryResult::NameInUse : SharedMemoryResult::Failed;
+    }
+    return MapView(mapping, size, out);
 }
 
 void CloseSharedMemory(SharedMemory& memory) {

@@ -5,6 +5,10 @@
 
 namespace morvane {
 
+// The fixed message for a result other than Ok, as MemoryMap::Create throws
+// it; null for Ok.
+const char* MemoryMapFailure(platform::SharedMemoryResult result);
+
 class MemoryMap {
 public:
     MemoryMap() = default;

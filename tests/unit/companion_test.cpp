@@ -145,6 +145,10 @@ TEST_F(CompanionCommandTest, SetDumpAndClearWorkOnTheNamedBlock) {
     const ProviderData zero{};
     EXPECT_EQ(std::memcmp(block.Data(), &zero, sizeof zero), 0);
 
+    EXPECT_EQ(Run({"fields"}), 0);
+    EXPECT_NE(out.str().find("\n480 f32 right.hapticAmplitude\n"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("\n80 u8 stretchVertical\n"), std::string::npos) << out.str();
+
     EXPECT_EQ(Run({"frobnicate"}), 2);
     EXPECT_EQ(Run({"watch", "nosuch", "0"}), 2);
     EXPECT_EQ(Run({"watch", "hmd.mode", "0"}), 0);

@@ -62,6 +62,26 @@ TEST(InputComponents, TableMatchesTheComponentIndexes) {
     EXPECT_EQ(kInputComponents[kTriggerValue].axis, 1);
 }
 
+// One trigger pulled, hovered at the edge, let go and pulled again: each
+// value is fed the previous answer, as a controller keeps it frame to frame.
+TEST(TriggerClick, PressesAtTheEndOfTravelAndReleasesBelowTheLowerEdge) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        float trigger;
+        bool clicked;
+    } steps[] = {
+        {0.0f, false},    {0.9f, false},  {0.9499f, false}, {0.95f, true}, {0.92f, true}, {0.96f, true},  {0.9f, true},
+        {0.8999f, false}, {0.93f, false}, {1.0f, true},     {nan, false},  {0.97f, true}, {-1.0f, false}, {2.0f, true},
+    };
+    bool clicked = false;
+    for (const auto& step : steps) {
+        clicked = TriggerClicked(clicked, step.trigger);
+        EXPECT_EQ(clicked, step.clicked) << "trigger " << step.trigger;
+    }
+    EXPECT_FALSE(TriggerClicked(false, 0.94f));
+    EXPECT_TRUE(TriggerClicked(true, 0.94f));
+}
+
 TEST(HapticMilliseconds, TruncatesAndSaturates) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();

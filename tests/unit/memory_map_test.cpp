@@ -324,6 +324,47 @@ TEST_F(MemoryMapTest, RefusesObjectsOthersControl) {
     }
 }
 
+// The watching tools attach only: a missing block is reported, never made,
+// and a short one is left as it is; otherwise the driver's checks apply.
+TEST_F(MemoryMapTest, AttachOnlyNeitherCreatesNorGrows) {
+    platform::SharedMemory memory;
+    const std::string missing = NewName();
+    EXPECT_EQ(platform::AttachSharedMemory(("Local\\" + missing).c_str(), kProviderBlockSize, memory),
+              platform::SharedMemoryResult::Missing);
+    EXPECT_EQ(memory.view, nullptr);
+    struct stat status {};
+    EXPECT_NE(stat(ObjectPath(missing).c_str(), &status), 0);
+
+    struct Case {
+        off_t size;
+        mode_t mode;
+        platform::SharedMemoryResult expected;
+    };
+    for (const Case& c : {Case{kProviderBlockSize, 0600, platform::SharedMemoryResult::Ok},
+                          Case{100, 0600, platform::SharedMemoryResult::ViewFailed},
+                          Case{kProviderBlockSize, 0622, platform::SharedMemoryResult::Failed}}) {
+        SCOPED_TRACE("size " + std::to_string(c.size) + ", mode " + std::to_string(c.mode));
+        const std::string name = NewName();
+        const int fd = shm_open(("/" + name).c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, c.size), 0);
+        ASSERT_EQ(fchmod(fd, c.mode), 0);
+        ASSERT_EQ(pwrite(fd, "\x5A", 1, 0), 1);
+
+        EXPECT_EQ(platform::AttachSharedMemory(("Local\\" + name).c_str(), kProviderBlockSize, memory), c.expected);
+        if (c.expected == platform::SharedMemoryResult::Ok) {
+            ASSERT_NE(memory.view, nullptr);
+            EXPECT_EQ(static_cast<unsigned char*>(memory.view)[0], 0x5A);
+            platform::CloseSharedMemory(memory);
+        }
+        EXPECT_EQ(memory.view, nullptr);
+        ASSERT_EQ(fstat(fd, &status), 0);
+        EXPECT_EQ(status.st_size, c.size);
+        close(fd);
+        EXPECT_EQ(DescriptorsOf(ObjectPath(name)), 0);
+    }
+}
+
 #endif
 
 }  // namespace

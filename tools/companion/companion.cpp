@@ -10,21 +10,25 @@
 #include <limits>
 #include <stdexcept>
 
+#include "provider/memory_map.h"
+
 namespace morvane::companion {
 
-Block::Block(const std::string& blockName) : name(blockName) {
+Block::Block(const std::string& blockName, Access access) : name(blockName) {
     using platform::SharedMemoryResult;
-    switch (platform::OpenSharedMemory(name.c_str(), kProviderBlockSize, memory)) {
-        case SharedMemoryResult::Ok:
-            return;
-        case SharedMemoryResult::NameInUse:
-            throw std::runtime_error("'" + name + "' is held by something that is not a shared-memory object");
-        case SharedMemoryResult::ViewFailed:
-            throw std::runtime_error("'" + name + "' exists but cannot be mapped with 512 bytes");
-        case SharedMemoryResult::Failed:
-            break;
+    const SharedMemoryResult result = access == Access::AttachOnly
+                                          ? platform::AttachSharedMemory(name.c_str(), kProviderBlockSize, memory)
+                                          : platform::OpenSharedMemory(name.c_str(), kProviderBlockSize, memory);
+    if (result == SharedMemoryResult::Ok) {
+        return;
     }
-    throw std::runtime_error("'" + name + "' cannot be created or opened, or belongs to another user");
+    std::string message = "'" + name + "': " + MemoryMapFailure(result);
+    if (result == SharedMemoryResult::Missing) {
+        message += " Is the companion application running?";
+    } else if (result == SharedMemoryResult::Failed) {
+        message += " The driver refuses a block that another user owns or that others may write.";
+    }
+    throw std::runtime_error(message);
 }
 
 Block::~Block() { platform::CloseSharedMemory(memory); }
@@ -97,22 +101,6 @@ std::vector<Field> BuildFields() {
     return fields;
 }
 
-const char* TypeName(FieldType type) {
-    switch (type) {
-        case FieldType::U8:
-            return "u8";
-        case FieldType::U32:
-            return "u32";
-        case FieldType::U64:
-            return "u64";
-        case FieldType::F32:
-            return "f32";
-        case FieldType::F64:
-            return "f64";
-    }
-    return "?";
-}
-
 // The block may be written by another process at any time: copy bytes, never
 // form references into it.
 template <typename T>
@@ -151,6 +139,22 @@ bool ParseDouble(const std::string& text, double& value) {
 }
 
 }  // namespace
+
+const char* TypeName(FieldType type) {
+    switch (type) {
+        case FieldType::U8:
+            return "u8";
+        case FieldType::U32:
+            return "u32";
+        case FieldType::U64:
+            return "u64";
+        case FieldType::F32:
+            return "f32";
+        case FieldType::F64:
+            return "f64";
+    }
+    return "?";
+}
 
 const std::vector<Field>& Fields() {
     static const std::vector<Field> fields = BuildFields();

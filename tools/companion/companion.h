@@ -15,8 +15,12 @@ namespace morvane::companion {
 // driver's own shared-memory code.
 class Block {
 public:
+    // Writers create the block as a companion does; readers only attach, so
+    // a missing block is reported instead of made.
+    enum class Access { CreateOrAttach, AttachOnly };
+
     // Throws std::runtime_error saying why the block could not be opened.
-    explicit Block(const std::string& name = kProviderBlockName);
+    explicit Block(const std::string& name = kProviderBlockName, Access access = Access::CreateOrAttach);
     ~Block();
     Block(const Block&) = delete;
     Block& operator=(const Block&) = delete;
@@ -49,6 +53,8 @@ struct Field {
 // x, y, z and the Euler angles share offsets; both readings are listed.
 const std::vector<Field>& Fields();
 const Field* FindField(const std::string& name);
+// "u8", "u32", "u64", "f32", "f64".
+const char* TypeName(FieldType type);
 
 std::string ReadField(const ProviderData& data, const Field& field);
 // Integers take decimal or 0x-hexadecimal, floats any strtod form. Returns

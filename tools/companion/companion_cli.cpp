@@ -69,7 +69,7 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
     const std::string& command = rest[0];
     if (command == "fields") {
         for (const Field& field : Fields()) {
-            out << field.offset << ' ' << field.name << '\n';
+            out << field.offset << ' ' << TypeName(field.type) << ' ' << field.name << '\n';
         }
         return 0;
     }
