@@ -67,6 +67,7 @@ bool Assign(ProviderData& data, const std::string& assignment, std::string& erro
 std::string DumpTable(const ProviderData& data);
 
 // The morvane-companion command line (arguments without the program name).
-int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// `terminal`: `out` is a terminal that takes ANSI sequences.
+int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool terminal = false);
 
 }  // namespace morvane::companion

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "tools/companion/companion.h"
+#include "tools/companion/watch.h"
 
 namespace morvane::companion {
 namespace {
@@ -14,6 +15,8 @@ void Usage(std::ostream& err) {
            "  dump                    every field of the block with its offset\n"
            "  set FIELD=VALUE ...     write fields (hmd., left., right. prefix the records)\n"
            "  clear                   zero all 512 bytes\n"
+           "  watch [--once]          live view of the whole block until Ctrl-C; --once prints\n"
+           "                          one frame after sampling for a second\n"
            "  watch FIELD [SECONDS]   print FIELD every 100 ms, 10 s unless told\n"
            "  fields                  the field names, offsets and types\n"
            "NAME defaults to Local\\Velyra. On Linux the block stays in /dev/shm after\n"
@@ -49,7 +52,7 @@ int Watch(const Block& block, const std::string& fieldName, const std::string& s
 
 }  // namespace
 
-int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool terminal) {
     std::string name = kProviderBlockName;
     std::vector<std::string> rest;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -78,7 +81,8 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
         return 2;
     }
     try {
-        Block block(name);
+        // Watching must not make a block where the companion has none.
+        Block block(name, command == "watch" ? Block::Access::AttachOnly : Block::Access::CreateOrAttach);
         if (command == "dump" && rest.size() == 1) {
             out << DumpTable(*block.Data());
             return 0;
@@ -101,6 +105,9 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
                 Assign(*block.Data(), rest[i], error);
             }
             return 0;
+        }
+        if (command == "watch" && (rest.size() == 1 || (rest.size() == 2 && rest[1] == "--once"))) {
+            return WatchBlock(block, rest.size() == 2, terminal, out);
         }
         if (command == "watch" && (rest.size() == 2 || rest.size() == 3)) {
             return Watch(block, rest[1], rest.size() == 3 ? rest[2] : "10", out, err);
