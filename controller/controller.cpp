@@ -4,7 +4,7 @@
 
 #include "driver/driver_log.h"
 #include "driver/host_interfaces.h"
-#include "hmd/orientation.h"
+#include "hmd/tracked_device.h"
 #include "hmd/tracked_pose.h"
 
 namespace morvane {
@@ -14,7 +14,6 @@ constexpr const char* kRenderModel = "vr_controller_vive_1_5";
 constexpr const char* kInputProfile = "{morvane}/input/morvane_controller_profile.json";
 constexpr const char* kLeftModelNumber = "Vive Controller MV HTC LHR-00000000";
 constexpr const char* kRightModelNumber = "Vive Controller MV HTC LHR-00000001";
-constexpr uint64_t kUniverseId = 3;
 constexpr uint64_t kAllButtons = 0xFFFFFFFFFFFFFFFFull;
 
 }  // namespace
@@ -116,9 +115,7 @@ void Controller::EnterStandby() { DriverLog::Log(2, "Controller entering standby
 void* Controller::GetComponent(const char* /*pchComponentNameAndVersion*/) { return nullptr; }
 
 void Controller::DebugRequest(const char* /*pchRequest*/, char* pchResponseBuffer, uint32_t unResponseBufferSize) {
-    if (unResponseBufferSize >= 1 && pchResponseBuffer != nullptr) {
-        pchResponseBuffer[0] = '\0';
-    }
+    AnswerDebugRequest(pchResponseBuffer, unResponseBufferSize);
 }
 
 vr::VRControllerState_t Controller::ReadControllerState() {
@@ -204,20 +201,8 @@ void Controller::UpdateFrame() {
 
 vr::DriverPose_t Controller::GetPose() {
     UpdateControllerState();
-    vr::DriverPose_t pose = BaseDriverPose();
-    if (trackingData == nullptr) {
-        pose.poseIsValid = false;
-        return pose;
-    }
-    const HmdTrackingData& head = trackingData->head;
-    const uint32_t mode = head.mode;
-    if (mode == kModeEuler) {
-        pose.qRotation = EulerRecordToQuaternion(head.euler);
-    } else if ((mode & kModeQuaternionBit) != 0) {
-        pose.qRotation = head.rotation;
-    }
-    CopyPosition(head, pose);
-    return pose;
+    // No smoother: a controller's quaternion goes out as the companion wrote it.
+    return PoseFromRecord(trackingData != nullptr ? &trackingData->head : nullptr);
 }
 
 }  // namespace morvane

@@ -14,7 +14,7 @@ void DisplayManager::SetMonitorHash(uint32_t hash) { monitorHash = hash; }
 
 void DisplayManager::EnumerateMonitors() { EnumerateMonitors(platform::EnumerateMonitors); }
 
-void DisplayManager::EnumerateMonitors(MonitorSource source) {
+void DisplayManager::EnumerateMonitors(const MonitorSource& source) {
     source([this](platform::MonitorInfo& info) { return MonitorEnumProc(info); });
 }
 

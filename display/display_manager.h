@@ -2,6 +2,7 @@
 // Finds the headset's monitor by the hash of its upper-cased device name and
 // keeps its rectangle and refresh rate; fixed defaults when none matches.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/monitors.h"
@@ -16,8 +17,8 @@ public:
     // Walks the desktop's monitors once; ends at the first match.
     void EnumerateMonitors();
     // The same walk over another source of monitors (tests feed plain data).
-    using MonitorSource = void (*)(const platform::MonitorVisitor& visit);
-    void EnumerateMonitors(MonitorSource source);
+    using MonitorSource = std::function<void(const platform::MonitorVisitor& visit)>;
+    void EnumerateMonitors(const MonitorSource& source);
     // The per-monitor step: true to go on to the next monitor, false once this
     // one matched. Upper-cases info.deviceName in place.
     bool MonitorEnumProc(platform::MonitorInfo& info);

@@ -8,6 +8,7 @@
 #include "driver/driver_log.h"
 #include "driver/host_interfaces.h"
 #include "hmd/distortion.h"
+#include "hmd/tracked_device.h"
 #include "hmd/tracked_pose.h"
 
 namespace morvane {
@@ -18,7 +19,6 @@ constexpr const char* kImitatedModelNumber = "Vive MV HTC LHR-00000000";
 constexpr const char* kManufacturer = "HTC";
 constexpr int32_t kEdidVendorId = 0xD94D;
 constexpr int32_t kEdidProductId = 0x3B4;
-constexpr uint64_t kUniverseId = 3;
 constexpr auto kIdleSleep = std::chrono::milliseconds(100);
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -138,29 +138,14 @@ void* HMD::GetComponent(const char* pchComponentNameAndVersion) {
 
 void HMD::DebugRequest(const char* /*pchRequest*/, char* pchResponseBuffer, uint32_t unResponseBufferSize) {
     DriverLog::Log(4, "debug request came in. Not sure what to do here...");
-    if (unResponseBufferSize >= 1 && pchResponseBuffer != nullptr) {
-        pchResponseBuffer[0] = '\0';
-    }
+    AnswerDebugRequest(pchResponseBuffer, unResponseBufferSize);
 }
 
 vr::DriverPose_t HMD::GetPose() {
-    vr::DriverPose_t pose = BaseDriverPose();
-    if (trackingData == nullptr) {
-        pose.poseIsValid = false;
-        return pose;
-    }
-    const uint32_t mode = trackingData->mode;
-    {
-        std::lock_guard<std::mutex> lock(smootherMutex);
-        smoother.SetFactor(providerData->rotationSmoothing);
-        if (mode == kModeEuler) {
-            pose.qRotation = EulerRecordToQuaternion(trackingData->euler);
-        } else if ((mode & kModeQuaternionBit) != 0) {
-            pose.qRotation = smoother.Smooth(trackingData->rotation);
-        }
-    }
-    CopyPosition(*trackingData, pose);
-    return pose;
+    std::lock_guard<std::mutex> lock(smootherMutex);
+    // Every pose takes the block's factor of the moment, in every mode.
+    smoother.SetFactor(providerData->rotationSmoothing);
+    return PoseFromRecord(trackingData, &smoother);
 }
 
 void HMD::TrackingThread() {

@@ -4,6 +4,7 @@
 #include <openvr_driver.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,7 +19,7 @@ class DisplayManager;
 class HMD : public vr::ITrackedDeviceServerDriver, public vr::IVRDisplayComponent {
 public:
     // Starts the tracking thread; tests replace it to see a failed start.
-    using ThreadLauncher = std::thread (*)(HMD& hmd);
+    using ThreadLauncher = std::function<std::thread(HMD& hmd)>;
     static std::thread LaunchTrackingThread(HMD& hmd);
 
     // Runtime thread, inside Server::Init. Samples the block, finds the

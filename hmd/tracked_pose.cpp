@@ -1,6 +1,7 @@
 #include "hmd/tracked_pose.h"
 
 namespace morvane {
+namespace {
 
 vr::DriverPose_t BaseDriverPose() {
     vr::DriverPose_t pose{};
@@ -15,10 +16,24 @@ vr::DriverPose_t BaseDriverPose() {
     return pose;
 }
 
-void CopyPosition(const HmdTrackingData& record, vr::DriverPose_t& pose) {
-    pose.vecPosition[0] = record.position[0];
-    pose.vecPosition[1] = record.position[1];
-    pose.vecPosition[2] = record.position[2];
+}  // namespace
+
+vr::DriverPose_t PoseFromRecord(const HmdTrackingData* record, RotationSmoother* smoother) {
+    vr::DriverPose_t pose = BaseDriverPose();
+    if (record == nullptr) {
+        pose.poseIsValid = false;
+        return pose;
+    }
+    const uint32_t mode = record->mode;
+    if (mode == kModeEuler) {
+        pose.qRotation = EulerRecordToQuaternion(record->euler);
+    } else if ((mode & kModeQuaternionBit) != 0) {
+        pose.qRotation = smoother != nullptr ? smoother->Smooth(record->rotation) : record->rotation;
+    }
+    pose.vecPosition[0] = record->position[0];
+    pose.vecPosition[1] = record->position[1];
+    pose.vecPosition[2] = record->position[2];
+    return pose;
 }
 
 }  // namespace morvane

@@ -38,38 +38,27 @@ platform::MonitorInfo Unreadable() { return platform::MonitorInfo{}; }
 
 uint32_t Hash(const char* upperName) { return HashMonitorName(upperName, std::strlen(upperName)); }
 
-// The desktop a test walks: fed through the same enumeration entry point the
-// driver uses; `visited` counts the monitors handed to the display manager.
-std::vector<platform::MonitorInfo> desktop;
-std::size_t visited = 0;
-
-void FakeDesktop(const platform::MonitorVisitor& visit) {
-    for (platform::MonitorInfo monitor : desktop) {
-        ++visited;
-        if (!visit(monitor)) {
-            return;
-        }
-    }
-}
-
 class DisplayManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         DriverLog::SetSink(&log);
-        visited = 0;
     }
-    void TearDown() override {
-        DriverLog::SetSink(nullptr);
-        desktop.clear();
-    }
+    void TearDown() override { DriverLog::SetSink(nullptr); }
 
     // Enumerates `monitors` for `hash` and returns the lines it logged.
     std::vector<std::string> Select(DisplayManager& manager, uint32_t hash,
                                     std::vector<platform::MonitorInfo> monitors) {
-        desktop = std::move(monitors);
         log.lines.clear();
         manager.SetMonitorHash(hash);
-        manager.EnumerateMonitors(FakeDesktop);
+        // Fed through the same enumeration entry point the driver uses.
+        manager.EnumerateMonitors([this, &monitors](const platform::MonitorVisitor& visit) {
+            for (platform::MonitorInfo monitor : monitors) {
+                ++visited;
+                if (!visit(monitor)) {
+                    return;
+                }
+            }
+        });
         return log.lines;
     }
 
@@ -84,6 +73,8 @@ protected:
     }
 
     RecordingLog log;
+    // How many monitors the walks handed to the display manager.
+    std::size_t visited = 0;
 };
 
 TEST_F(DisplayManagerTest, ConstructionAndCleanupLogTheirLines) {

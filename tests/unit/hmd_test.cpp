@@ -93,20 +93,16 @@ TEST_F(HmdUnitTest, ASecondActivateReplacesTheRunningThread) {
     EXPECT_EQ(fakeHost.Records().PoseCount(vr::k_unTrackedDeviceIndexInvalid), 0u);
 }
 
-// The companion's write of a quaternion record, made after activation has
-// cleared the record and before the thread starts: in-process there is no
-// other writer to race with, only the runtime's GetPose.
-ProviderData* g_quaternionBlock = nullptr;
-std::thread LaunchWithQuaternionRecord(HMD& hmd) {
-    g_quaternionBlock->hmd.rotation = {0.0, 0.0, 1.0, 0.0};
-    g_quaternionBlock->hmd.mode = 1;
-    return HMD::LaunchTrackingThread(hmd);
-}
-
 TEST_F(HmdUnitTest, RuntimeGetPoseBesideTheTrackingThread) {
     block.rotationSmoothing = 0.5f;
-    g_quaternionBlock = &block;
-    hmd = MakeHmd(&LaunchWithQuaternionRecord);
+    // The companion's write of a quaternion record, made after activation has
+    // cleared the record and before the thread starts: in-process there is no
+    // other writer to race with, only the runtime's GetPose.
+    hmd = MakeHmd([this](HMD& device) {
+        block.hmd.rotation = {0.0, 0.0, 1.0, 0.0};
+        block.hmd.mode = 1;
+        return HMD::LaunchTrackingThread(device);
+    });
     hmd->Activate(0);
     // Both threads step the one smoother; the build with ThreadSanitizer
     // checks that they never do so at once.
@@ -158,16 +154,6 @@ TEST_F(HmdUnitTest, QuitAndIpdBeforeActivationUseTheInvalidIndexAndContainer) {
     hmd->Deactivate();
 }
 
-// Monitors fed to the display manager instead of the desktop's.
-std::vector<platform::MonitorInfo> g_monitors;
-void FakeMonitors(const platform::MonitorVisitor& visit) {
-    for (platform::MonitorInfo info : g_monitors) {
-        if (!visit(info)) {
-            return;
-        }
-    }
-}
-
 platform::MonitorInfo Monitor(const char* name, int32_t left, int32_t top, int32_t right, int32_t bottom) {
     platform::MonitorInfo info;
     info.infoAvailable = true;
@@ -191,9 +177,12 @@ TEST_F(HmdUnitTest, DisplayAnswersForAMatchedMonitor) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.monitor.left);
         DisplayManager matched;
-        g_monitors = {c.monitor};
         matched.SetMonitorHash(0xBB9D94B1);  // "HMD"
-        matched.EnumerateMonitors(&FakeMonitors);
+        // The one monitor fed to the display manager instead of the desktop's.
+        matched.EnumerateMonitors([&c](const platform::MonitorVisitor& visit) {
+            platform::MonitorInfo info = c.monitor;
+            visit(info);
+        });
         ASSERT_TRUE(matched.Found());
         HMD device(&block, &matched);
         auto* display = static_cast<vr::IVRDisplayComponent*>(device.GetComponent("IVRDisplayComponent_002"));
