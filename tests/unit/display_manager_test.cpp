@@ -40,9 +40,7 @@ uint32_t Hash(const char* upperName) { return HashMonitorName(upperName, std::st
 
 class DisplayManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        DriverLog::SetSink(&log);
-    }
+    void SetUp() override { DriverLog::SetSink(&log); }
     void TearDown() override { DriverLog::SetSink(nullptr); }
 
     // Enumerates `monitors` for `hash` and returns the lines it logged.

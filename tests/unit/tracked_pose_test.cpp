@@ -73,7 +73,7 @@ TEST(PoseFromRecord, OrientationByModeWithAndWithoutSmoother) {
     } cases[] = {
         {0, {kHalf, 0.0, -kHalf, 0.0}, {kHalf, 0.0, -kHalf, 0.0}, false},  // Euler: yaw +90 turns right
         {1, halfway, sample, true},
-        {2, zero, zero, false},  // even and not 0: no orientation
+        {2, zero, zero, false},      // even and not 0: no orientation
         {3, halfway, sample, true},  // any odd value is quaternion mode
         {4, zero, zero, false},
         {0xFFFFFFFEu, zero, zero, false},
