@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "tools/companion/companion.h"
+#include "tools/companion/recording.h"
 #include "tools/companion/watch.h"
 
 namespace morvane::companion {
@@ -19,6 +20,12 @@ void Usage(std::ostream& err) {
            "                          one frame after sampling for a second\n"
            "  watch FIELD [SECONDS]   print FIELD every 100 ms, 10 s unless told\n"
            "  fields                  the field names, offsets and types\n"
+           "  record FILE [--rate HZ] [--seconds S]\n"
+           "                          snapshots of all 512 bytes, 1000 a second unless told,\n"
+           "                          until Ctrl-C or S seconds, into FILE\n"
+           "  replay FILE [--speed X] [--loop]\n"
+           "                          writes a recording back with its timing (X times as\n"
+           "                          fast); hapticAmplitude stays the driver's\n"
            "NAME defaults to Local\\Velyra. On Linux the block stays in /dev/shm after\n"
            "every process has left; on Windows it lives only while some process holds it.\n";
 }
@@ -50,6 +57,71 @@ int Watch(const Block& block, const std::string& fieldName, const std::string& s
     return 0;
 }
 
+// The value after rest[i], parsed by `parse`; a message and false otherwise.
+bool OptionValue(const std::vector<std::string>& rest, std::size_t& i, bool (*parse)(const std::string&, double&),
+                 double& value, std::ostream& err) {
+    if (i + 1 >= rest.size()) {
+        err << "morvane-companion: " << rest[i] << " needs a value\n";
+        return false;
+    }
+    ++i;
+    if (!parse(rest[i], value)) {
+        err << "morvane-companion: '" << rest[i] << "' is no value for " << rest[i - 1] << '\n';
+        return false;
+    }
+    return true;
+}
+
+int Record(const std::string& name, const std::vector<std::string>& rest, std::ostream& out, std::ostream& err) {
+    double rate = 1000.0;
+    double seconds = 0.0;  // until Ctrl-C
+    for (std::size_t i = 2; i < rest.size(); ++i) {
+        if (rest[i] == "--rate") {
+            if (!OptionValue(rest, i, ParseRate, rate, err)) {
+                return 2;
+            }
+        } else if (rest[i] == "--seconds") {
+            if (!OptionValue(rest, i, ParseSeconds, seconds, err)) {
+                return 2;
+            }
+        } else {
+            Usage(err);
+            return 2;
+        }
+    }
+    Block block(name, Block::Access::AttachOnly);
+    return RecordBlock(block, rest[1], rate, seconds, out, err);
+}
+
+int Replay(const std::string& name, const std::vector<std::string>& rest, std::ostream& out, std::ostream& err) {
+    double speed = 1.0;
+    bool loop = false;
+    for (std::size_t i = 2; i < rest.size(); ++i) {
+        if (rest[i] == "--speed") {
+            if (!OptionValue(rest, i, ParseSpeed, speed, err)) {
+                return 2;
+            }
+        } else if (rest[i] == "--loop") {
+            loop = true;
+        } else {
+            Usage(err);
+            return 2;
+        }
+    }
+    // The whole file is checked before the block is touched.
+    Recording recording;
+    std::string error;
+    if (!ReadRecording(rest[1], recording, error)) {
+        err << "morvane-companion: " << error << "; nothing was written to the block\n";
+        return 1;
+    }
+    if (!recording.warning.empty()) {
+        err << "morvane-companion: " << recording.warning << '\n';
+    }
+    Block block(name);
+    return ReplayRecording(recording, block, speed, loop, out);
+}
+
 }  // namespace
 
 int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool terminal) {
@@ -76,11 +148,22 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
         }
         return 0;
     }
-    if (command != "dump" && command != "set" && command != "clear" && command != "watch") {
+    if (command != "dump" && command != "set" && command != "clear" && command != "watch" && command != "record" &&
+        command != "replay") {
         Usage(err);
         return 2;
     }
     try {
+        if ((command == "record" || command == "replay") && (rest.size() < 2 || rest[1].rfind("--", 0) == 0)) {
+            Usage(err);
+            return 2;
+        }
+        if (command == "record") {
+            return Record(name, rest, out, err);
+        }
+        if (command == "replay") {
+            return Replay(name, rest, out, err);
+        }
         // Watching must not make a block where the companion has none.
         Block block(name, command == "watch" ? Block::Access::AttachOnly : Block::Access::CreateOrAttach);
         if (command == "dump" && rest.size() == 1) {

@@ -1,0 +1,363 @@
+#include "tools/companion/recording.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <ostream>
+#include <random>
+#include <system_error>
+#include <thread>
+
+#include "tools/companion/interrupt.h"
+
+namespace morvane::companion {
+namespace {
+
+void PutU32(std::vector<uint8_t>& out, uint32_t value) {
+    for (int i = 0; i < 4; ++i) {
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    }
+}
+
+void PutU64(std::vector<uint8_t>& out, uint64_t value) {
+    for (int i = 0; i < 8; ++i) {
+        out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+    }
+}
+
+uint32_t GetU32(const uint8_t* bytes) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) {
+        value = (value << 8) | bytes[i];
+    }
+    return value;
+}
+
+uint64_t GetU64(const uint8_t* bytes) {
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) {
+        value = (value << 8) | bytes[i];
+    }
+    return value;
+}
+
+std::string At(std::size_t offset) { return "at offset " + std::to_string(offset); }
+
+// Byte ranges a replay writes before the modes: everything but the three
+// mode words and the driver's two haptic amplitudes.
+struct Range {
+    std::size_t begin;
+    std::size_t end;
+};
+
+constexpr std::size_t kHmdMode = offsetof(ProviderData, hmd) + offsetof(HmdTrackingData, mode);
+constexpr std::size_t kLeftMode = offsetof(ProviderData, left) + offsetof(ControllerTrackingData, head);
+constexpr std::size_t kRightMode = offsetof(ProviderData, right) + offsetof(ControllerTrackingData, head);
+constexpr std::size_t kLeftHaptic = offsetof(ProviderData, left) + offsetof(ControllerTrackingData, hapticAmplitude);
+constexpr std::size_t kRightHaptic = offsetof(ProviderData, right) + offsetof(ControllerTrackingData, hapticAmplitude);
+constexpr std::size_t kWord = 4;
+constexpr Range kBeforeModes[] = {
+    {0, kHmdMode},
+    {kHmdMode + kWord, kLeftMode},
+    {kLeftMode + kWord, kLeftHaptic},
+    {kLeftHaptic + kWord, kRightMode},
+    {kRightMode + kWord, kRightHaptic},
+    {kRightHaptic + kWord, kProviderBlockSize},
+};
+static_assert(kLeftHaptic < kRightMode && kRightMode < kRightHaptic, "ranges in block order");
+
+bool ParsePositive(const std::string& text, double limit, double& value) {
+    char* end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return !text.empty() && *end == '\0' && value > 0.0 && value <= limit;
+}
+
+}  // namespace
+
+ProviderData RecordedFrame::Block() const {
+    ProviderData block;
+    std::memcpy(&block, bytes.data(), sizeof block);
+    return block;
+}
+
+uint32_t Crc32(const uint8_t* data, std::size_t size) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+    }
+    return ~crc;
+}
+
+std::vector<uint8_t> EncodeRecordingHeader() {
+    std::vector<uint8_t> header(std::begin(kRecordingMagic), std::end(kRecordingMagic));
+    PutU32(header, kRecordingVersion);
+    PutU32(header, kProviderBlockSize);
+    return header;
+}
+
+std::vector<uint8_t> EncodeFrame(const RecordedFrame& frame) {
+    std::vector<uint8_t> bytes;
+    bytes.reserve(kRecordingFrameSize);
+    PutU64(bytes, frame.nanoseconds);
+    bytes.insert(bytes.end(), frame.bytes.begin(), frame.bytes.end());
+    PutU32(bytes, Crc32(bytes.data(), bytes.size()));
+    return bytes;
+}
+
+namespace {
+
+bool DecodeFrames(const std::vector<uint8_t>& file, Recording& out, std::string& error) {
+    out = Recording{};
+    const std::size_t magicSize = sizeof kRecordingMagic;
+    const std::size_t present = std::min(file.size(), magicSize);
+    if (std::memcmp(file.data(), kRecordingMagic, present) != 0 || file.empty()) {
+        error = "not a block recording: no \"MVBLKREC\" " + At(0);
+        return false;
+    }
+    if (file.size() < kRecordingHeaderSize) {
+        error = "truncated header " + At(file.size()) + ": " + std::to_string(file.size()) + " of " +
+                std::to_string(kRecordingHeaderSize) + " bytes";
+        return false;
+    }
+    const uint32_t version = GetU32(file.data() + 8);
+    if (version != kRecordingVersion) {
+        error = "version " + std::to_string(version) + " " + At(8) + " is not one this build reads (" +
+                std::to_string(kRecordingVersion) + ")";
+        return false;
+    }
+    const uint32_t blockSize = GetU32(file.data() + 12);
+    if (blockSize != kProviderBlockSize) {
+        error = "block size " + std::to_string(blockSize) + " " + At(12) + ", expected " +
+                std::to_string(kProviderBlockSize);
+        return false;
+    }
+    std::size_t offset = kRecordingHeaderSize;
+    for (; file.size() - offset >= kRecordingFrameSize; offset += kRecordingFrameSize) {
+        const uint8_t* bytes = file.data() + offset;
+        const std::size_t index = out.frames.size();
+        if (GetU32(bytes + kRecordingFrameSize - 4) != Crc32(bytes, kRecordingFrameSize - 4)) {
+            error = "corrupt frame " + std::to_string(index) + " " + At(offset) + ": its checksum " +
+                    At(offset + kRecordingFrameSize - 4) + " does not match";
+            return false;
+        }
+        RecordedFrame frame;
+        frame.nanoseconds = GetU64(bytes);
+        if (!out.frames.empty() && frame.nanoseconds < out.frames.back().nanoseconds) {
+            error = "corrupt frame " + std::to_string(index) + " " + At(offset) + ": its time " +
+                    std::to_string(frame.nanoseconds) + " ns is before the last frame's";
+            return false;
+        }
+        std::memcpy(frame.bytes.data(), bytes + 8, kProviderBlockSize);
+        out.frames.push_back(frame);
+    }
+    if (offset < file.size()) {
+        out.warning = "partial frame " + At(offset) + " (" + std::to_string(file.size() - offset) + " of " +
+                      std::to_string(kRecordingFrameSize) + " bytes) skipped";
+    }
+    if (out.frames.empty()) {
+        error = "no complete frame " + At(kRecordingHeaderSize);
+        if (!out.warning.empty()) {
+            error += "; " + out.warning;
+        }
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool DecodeRecording(const std::vector<uint8_t>& file, Recording& out, std::string& error) {
+    if (!DecodeFrames(file, out, error)) {
+        out = Recording{};
+        return false;
+    }
+    return true;
+}
+
+bool ReadRecording(const std::string& path, Recording& out, std::string& error) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        error = path + ": cannot be read (" + std::strerror(errno) + ")";
+        return false;
+    }
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad()) {
+        error = path + ": read failed";
+        return false;
+    }
+    if (!DecodeRecording(bytes, out, error)) {
+        error = path + ": " + error;
+        return false;
+    }
+    if (!out.warning.empty()) {
+        out.warning = path + ": " + out.warning;
+    }
+    return true;
+}
+
+void WriteFrameToBlock(const RecordedFrame& frame, ProviderData& block) {
+    auto* target = reinterpret_cast<unsigned char*>(&block);
+    for (const Range& range : kBeforeModes) {
+        std::memcpy(target + range.begin, frame.bytes.data() + range.begin, range.end - range.begin);
+    }
+    for (std::size_t mode : {kHmdMode, kLeftMode, kRightMode}) {
+        std::memcpy(target + mode, frame.bytes.data() + mode, kWord);
+    }
+}
+
+RecordingWriter::~RecordingWriter() { Discard(); }
+
+bool RecordingWriter::Open(const std::string& target, std::string& error) {
+    Discard();
+    path = target;
+    std::random_device random;
+    temporary = path + ".partial-" + std::to_string(random());
+    file.open(temporary, std::ios::binary | std::ios::trunc);
+    if (!file) {
+        error = path + ": cannot be written (the temporary " + temporary + ": " + std::strerror(errno) + ")";
+        return false;
+    }
+    open = true;
+    const std::vector<uint8_t> header = EncodeRecordingHeader();
+    file.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+    if (!file) {
+        error = path + ": writing the header failed";
+        Discard();
+        return false;
+    }
+    return true;
+}
+
+bool RecordingWriter::Append(const RecordedFrame& frame, std::string& error) {
+    const std::vector<uint8_t> bytes = EncodeFrame(frame);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!file) {
+        error = path + ": writing a frame failed (disk full?)";
+        Discard();
+        return false;
+    }
+    return true;
+}
+
+bool RecordingWriter::Commit(std::string& error) {
+    if (!open) {
+        error = path + ": nothing to commit";
+        return false;
+    }
+    file.close();
+    if (file.fail()) {
+        error = path + ": closing the temporary failed";
+        Discard();
+        return false;
+    }
+    std::error_code code;
+    std::filesystem::rename(temporary, path, code);
+    if (code) {
+        error = path + ": cannot be written (" + code.message() + ")";
+        Discard();
+        return false;
+    }
+    open = false;
+    return true;
+}
+
+void RecordingWriter::Discard() {
+    if (!open) {
+        return;
+    }
+    file.close();
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    open = false;
+}
+
+int RecordBlock(const Block& block, const std::string& path, double rate, double seconds, std::ostream& out,
+                std::ostream& err) {
+    using Clock = std::chrono::steady_clock;
+    RecordingWriter writer;
+    std::string error;
+    if (!writer.Open(path, error)) {
+        err << "morvane-companion: " << error << '\n';
+        return 1;
+    }
+    CatchInterrupt();
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
+    const auto length = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const Clock::time_point start = Clock::now();
+    Clock::time_point next = start;
+    std::size_t frames = 0;
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        if ((seconds > 0.0 && now - start >= length) || Interrupted()) {
+            break;
+        }
+        RecordedFrame frame;
+        frame.nanoseconds =
+            static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - start).count());
+        std::memcpy(frame.bytes.data(), block.Data(), kProviderBlockSize);
+        if (!writer.Append(frame, error)) {
+            err << "morvane-companion: " << error << '\n';
+            return 1;
+        }
+        ++frames;
+        // Behind after a stall: the next sample is due one period from now,
+        // not a burst to catch up.
+        next = std::max(next + period, now);
+        std::this_thread::sleep_until(next);
+    }
+    if (frames == 0) {
+        err << "morvane-companion: " << path << ": no frame was recorded\n";
+        return 1;
+    }
+    if (!writer.Commit(error)) {
+        err << "morvane-companion: " << error << '\n';
+        return 1;
+    }
+    out << "recorded " << frames << " frames over " << std::chrono::duration<double>(Clock::now() - start).count()
+        << " s into " << path << '\n';
+    return 0;
+}
+
+int ReplayRecording(const Recording& recording, Block& block, double speed, bool loop, std::ostream& out) {
+    using Clock = std::chrono::steady_clock;
+    CatchInterrupt();
+    const uint64_t first = recording.frames.front().nanoseconds;
+    const uint64_t span = recording.frames.back().nanoseconds - first;
+    // A loop starts again one mean frame interval after the last frame.
+    const std::size_t count = recording.frames.size();
+    const double gap = count > 1 ? static_cast<double>(span) / 1e9 / static_cast<double>(count - 1) : 0.001;
+    const auto pass = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>((static_cast<double>(span) / 1e9 + gap) / speed));
+    std::size_t written = 0;
+    int passes = 0;
+    do {
+        const Clock::time_point start = Clock::now();
+        for (const RecordedFrame& frame : recording.frames) {
+            const std::chrono::duration<double> due(static_cast<double>(frame.nanoseconds - first) / 1e9 / speed);
+            std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(due));
+            if (Interrupted()) {
+                break;
+            }
+            WriteFrameToBlock(frame, *block.Data());
+            ++written;
+        }
+        ++passes;
+        if (loop) {
+            std::this_thread::sleep_until(start + pass);
+        }
+    } while (loop && !Interrupted());
+    out << "replayed " << written << " frames in " << passes << (passes == 1 ? " pass" : " passes") << " into "
+        << block.Name() << '\n';
+    return 0;
+}
+
+bool ParseRate(const std::string& text, double& value) { return ParsePositive(text, 100000.0, value); }
+bool ParseSeconds(const std::string& text, double& value) { return ParsePositive(text, 86400.0, value); }
+bool ParseSpeed(const std::string& text, double& value) { return ParsePositive(text, 1000.0, value); }
+
+}  // namespace morvane::companion
