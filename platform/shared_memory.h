@@ -20,7 +20,7 @@ enum class SharedMemoryResult {
     NameInUse,   // the name belongs to something that is not a shared-memory object
     Failed,      // the object could not be created or opened, or may not be trusted
     ViewFailed,  // the object exists but cannot be mapped with `size` bytes
-    Missing,     // AttachSharedMemory only: no object has the name
+    Missing,     // AttachSharedMemory and ReplaceSharedMemory: no object has the name
 };
 
 // Creates the object `name` with `size` bytes, zero-filled, or attaches to the
@@ -36,6 +36,32 @@ SharedMemoryResult AttachSharedMemory(const char* name, std::size_t size, Shared
 
 // Unmaps and releases; harmless on a closed object.
 void CloseSharedMemory(SharedMemory& memory);
+
+// Copies the first `size` bytes of the object to `out` without touching the
+// view, so that an object another process has shortened cannot fault: false
+// when fewer than `size` bytes could be read, and `out` then holds anything.
+// Where objects cannot shrink (Windows) this is a copy from the view.
+bool ReadSharedMemory(const SharedMemory& memory, void* out, std::size_t size);
+
+// Writes `size` bytes at `offset` of the object, again without the view.
+// Writes nothing and returns false when the object is shorter than
+// `offset + size`: a shortened object is not grown back.
+bool WriteSharedMemory(const SharedMemory& memory, std::size_t offset, const void* bytes, std::size_t size);
+
+// Where a name can be given to a new object while the old one lives on in
+// the processes holding it (POSIX), an identity of the object `name` refers to
+// now, and of the one `memory` holds: equal for the same object, 0 for none.
+// Always 0 where a name stays with its object while any handle is open
+// (Windows).
+uint64_t SharedMemoryNameIdentity(const char* name);
+uint64_t SharedMemoryIdentity(const SharedMemory& memory);
+
+// Opens the object `name` refers to now (never creating one), with the
+// checks and growth of OpenSharedMemory, and puts it in place of the one
+// `memory` holds. The handle value and the view address stay the same, so a
+// ReadSharedMemory on another thread reads either object whole. Missing when
+// the name is gone; on any result but Ok `memory` is unchanged.
+SharedMemoryResult ReplaceSharedMemory(const char* name, SharedMemory& memory);
 
 // Removes the name where objects outlive their last user (POSIX); a no-op
 // returning true where they do not (Windows). The driver never calls it.

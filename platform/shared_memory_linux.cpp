@@ -35,16 +35,18 @@ SharedMemoryResult Fail(int fd, SharedMemoryResult result) {
     return result;
 }
 
-SharedMemoryResult Open(const char* name, std::size_t size, bool create, SharedMemory& out) {
-    out = SharedMemory{};
-    const std::string objectName = ObjectName(name);
-    // shm_open reports a malformed name as EINVAL too; that is no name in use.
-    if (!ValidObjectName(objectName) || size == 0) {
-        return SharedMemoryResult::Failed;
-    }
-    const int fd = shm_open(objectName.c_str(), create ? O_CREAT | O_RDWR : O_RDWR, 0600);
+enum class Mode {
+    Create,  // create or attach, grow to the size
+    Attach,  // attach only, never grow
+    Follow,  // attach only, grow to the size as Create does
+};
+
+// Opens the object and checks that it may be trusted; the descriptor in `fd`
+// on Ok.
+SharedMemoryResult OpenObject(const std::string& objectName, std::size_t size, Mode mode, int& fd) {
+    fd = shm_open(objectName.c_str(), mode == Mode::Create ? O_CREAT | O_RDWR : O_RDWR, 0600);
     if (fd < 0) {
-        if (!create && errno == ENOENT) {
+        if (mode != Mode::Create && errno == ENOENT) {
             return SharedMemoryResult::Missing;
         }
         // EINVAL: /dev/shm/<name> exists but is no object (a directory, say).
@@ -66,12 +68,27 @@ SharedMemoryResult Open(const char* name, std::size_t size, bool create, SharedM
     // The new bytes read zero, and a smaller mapping of the same object
     // elsewhere stays valid.
     if (static_cast<std::size_t>(status.st_size) < size) {
-        if (!create) {
+        if (mode == Mode::Attach) {
             return Fail(fd, SharedMemoryResult::ViewFailed);
         }
         if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
             return Fail(fd, SharedMemoryResult::Failed);
         }
+    }
+    return SharedMemoryResult::Ok;
+}
+
+SharedMemoryResult Open(const char* name, std::size_t size, Mode mode, SharedMemory& out) {
+    out = SharedMemory{};
+    const std::string objectName = ObjectName(name);
+    // shm_open reports a malformed name as EINVAL too; that is no name in use.
+    if (!ValidObjectName(objectName) || size == 0) {
+        return SharedMemoryResult::Failed;
+    }
+    int fd = -1;
+    const SharedMemoryResult opened = OpenObject(objectName, size, mode, fd);
+    if (opened != SharedMemoryResult::Ok) {
+        return opened;
     }
     void* view = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (view == MAP_FAILED) {
@@ -83,14 +100,88 @@ SharedMemoryResult Open(const char* name, std::size_t size, bool create, SharedM
     return SharedMemoryResult::Ok;
 }
 
+uint64_t Identity(const struct stat& status) {
+    const uint64_t identity = static_cast<uint64_t>(status.st_ino) * 0x9E3779B97F4A7C15ull ^ status.st_dev;
+    return identity != 0 ? identity : 1;
+}
+
 }  // namespace
 
 SharedMemoryResult OpenSharedMemory(const char* name, std::size_t size, SharedMemory& out) {
-    return Open(name, size, true, out);
+    return Open(name, size, Mode::Create, out);
 }
 
 SharedMemoryResult AttachSharedMemory(const char* name, std::size_t size, SharedMemory& out) {
-    return Open(name, size, false, out);
+    return Open(name, size, Mode::Attach, out);
+}
+
+bool ReadSharedMemory(const SharedMemory& memory, void* out, std::size_t size) {
+    // pread stops at the object's end, where the view would raise SIGBUS.
+    return memory.handle != kNoHandle &&
+           pread(static_cast<int>(memory.handle), out, size, 0) == static_cast<ssize_t>(size);
+}
+
+bool WriteSharedMemory(const SharedMemory& memory, std::size_t offset, const void* bytes, std::size_t size) {
+    if (memory.handle == kNoHandle) {
+        return false;
+    }
+    const int fd = static_cast<int>(memory.handle);
+    // pwrite past the end would grow a shortened object, and a companion
+    // mapping it could then fault on the bytes in between. The object can
+    // still shrink between the check and the write; it then grows back to
+    // `offset + size` bytes at most, which faults no one here.
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || static_cast<std::size_t>(status.st_size) < offset + size) {
+        return false;
+    }
+    return pwrite(fd, bytes, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
+}
+
+uint64_t SharedMemoryNameIdentity(const char* name) {
+    const std::string objectName = ObjectName(name);
+    struct stat status {};
+    // glibc keeps its objects in /dev/shm.
+    if (!ValidObjectName(objectName) || stat(("/dev/shm" + objectName).c_str(), &status) != 0) {
+        return 0;
+    }
+    return Identity(status);
+}
+
+uint64_t SharedMemoryIdentity(const SharedMemory& memory) {
+    struct stat status {};
+    if (memory.handle == kNoHandle || fstat(static_cast<int>(memory.handle), &status) != 0) {
+        return 0;
+    }
+    return Identity(status);
+}
+
+SharedMemoryResult ReplaceSharedMemory(const char* name, SharedMemory& memory) {
+    const std::string objectName = ObjectName(name);
+    if (!ValidObjectName(objectName) || memory.handle == kNoHandle || memory.view == nullptr) {
+        return SharedMemoryResult::Failed;
+    }
+    int fd = -1;
+    const SharedMemoryResult opened = OpenObject(objectName, memory.size, Mode::Follow, fd);
+    if (opened != SharedMemoryResult::Ok) {
+        return opened;
+    }
+    void* view = mmap(nullptr, memory.size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (view == MAP_FAILED) {
+        return Fail(fd, SharedMemoryResult::ViewFailed);
+    }
+    // dup2 swaps the object behind the handle in one step: a pread on
+    // another thread reads the old object or the new one, never a closed or
+    // reused descriptor. mremap likewise replaces the view in place.
+    if (dup2(fd, static_cast<int>(memory.handle)) < 0) {
+        munmap(view, memory.size);
+        return Fail(fd, SharedMemoryResult::Failed);
+    }
+    close(fd);
+    if (mremap(view, memory.size, memory.size, MREMAP_MAYMOVE | MREMAP_FIXED, memory.view) == MAP_FAILED) {
+        // The handle reads the new object already; only the view is stale.
+        munmap(view, memory.size);
+    }
+    return SharedMemoryResult::Ok;
 }
 
 void CloseSharedMemory(SharedMemory& memory) {

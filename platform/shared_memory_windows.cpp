@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "platform/shared_memory.h"
 
@@ -86,6 +87,30 @@ void CloseSharedMemory(SharedMemory& memory) {
     }
     memory = SharedMemory{};
 }
+
+// A mapping never shrinks while it is mapped: the view itself is safe.
+bool ReadSharedMemory(const SharedMemory& memory, void* out, std::size_t size) {
+    if (memory.view == nullptr || size > memory.size) {
+        return false;
+    }
+    std::memcpy(out, memory.view, size);
+    return true;
+}
+
+bool WriteSharedMemory(const SharedMemory& memory, std::size_t offset, const void* bytes, std::size_t size) {
+    if (memory.view == nullptr || offset > memory.size || size > memory.size - offset) {
+        return false;
+    }
+    std::memcpy(static_cast<unsigned char*>(memory.view) + offset, bytes, size);
+    return true;
+}
+
+// A name stays with its object while any handle is open, so the object held
+// is always the one the name refers to.
+uint64_t SharedMemoryNameIdentity(const char*) { return 0; }
+uint64_t SharedMemoryIdentity(const SharedMemory&) { return 0; }
+
+SharedMemoryResult ReplaceSharedMemory(const char*, SharedMemory&) { return SharedMemoryResult::Missing; }
 
 // The object disappears with the last handle; there is no name to remove.
 bool RemoveSharedMemory(const char*) { return true; }

@@ -22,18 +22,50 @@ const char* MemoryMapFailure(platform::SharedMemoryResult result) {
 
 MemoryMap::~MemoryMap() { Close(); }
 
-void MemoryMap::Create(const char* name, int size) {
+void MemoryMap::Create(const char* blockName, int size) {
     platform::SharedMemoryResult result = platform::SharedMemoryResult::Failed;
-    if (name != nullptr && size > 0) {
-        result = platform::OpenSharedMemory(name, static_cast<std::size_t>(size), mapping);
+    if (blockName != nullptr && size > 0) {
+        result = platform::OpenSharedMemory(blockName, static_cast<std::size_t>(size), mapping);
     }
     if (result != platform::SharedMemoryResult::Ok) {
         throw std::runtime_error(MemoryMapFailure(result));
     }
+    name = blockName;
 }
 
 void* MemoryMap::Data() const { return mapping.view; }
 
-void MemoryMap::Close() { platform::CloseSharedMemory(mapping); }
+bool MemoryMap::Read(void* out, std::size_t size) const { return platform::ReadSharedMemory(mapping, out, size); }
+
+bool MemoryMap::Write(std::size_t offset, const void* bytes, std::size_t size) const {
+    return platform::WriteSharedMemory(mapping, offset, bytes, size);
+}
+
+uint64_t MemoryMap::ReplacedBy() const {
+    if (mapping.view == nullptr) {
+        return 0;
+    }
+    const uint64_t named = platform::SharedMemoryNameIdentity(name.c_str());
+    return named != 0 && named != platform::SharedMemoryIdentity(mapping) ? named : 0;
+}
+
+bool MemoryMap::Reattach() {
+    if (mapping.view == nullptr) {
+        return false;
+    }
+    const platform::SharedMemoryResult result = platform::ReplaceSharedMemory(name.c_str(), mapping);
+    if (result == platform::SharedMemoryResult::Missing) {
+        return false;
+    }
+    if (result != platform::SharedMemoryResult::Ok) {
+        throw std::runtime_error(MemoryMapFailure(result));
+    }
+    return true;
+}
+
+void MemoryMap::Close() {
+    platform::CloseSharedMemory(mapping);
+    name.clear();
+}
 
 }  // namespace morvane

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/isolation.h"
 #include "tools/runtime/runtime.h"
 
 namespace morvane::integration {
@@ -17,6 +18,8 @@ inline const char* const kProviderVersion = "IServerTrackedDeviceProvider_004";
 class DriverTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        const std::string isolation = testing_support::BlockIsolationProblem();
+        ASSERT_TRUE(isolation.empty()) << isolation;
         std::string error;
         ASSERT_TRUE(runtime.Load(kDriverPath, &error)) << error;
     }

@@ -8,6 +8,7 @@
 
 #include "display/monitor_hash.h"
 #include "tests/integration/device_fixture.h"
+#include "tests/support/isolation.h"
 #include "tests/support/xvfb.h"
 
 namespace morvane::integration {
@@ -24,6 +25,8 @@ protected:
         if (IsSkipped() || HasFatalFailure()) {
             return;
         }
+        const std::string isolation = testing_support::BlockIsolationProblem();
+        ASSERT_TRUE(isolation.empty()) << isolation;
         scopedDisplay.emplace(display);
         std::string error;
         ASSERT_TRUE(runtime.Load(kDriverPath, &error)) << error;

@@ -1,0 +1,53 @@
+#include "provider/block_snapshot.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+namespace morvane {
+
+bool BlockSnapshot::Store(const ProviderData& block) {
+    uint32_t start = sequence.load(std::memory_order_relaxed);
+    if ((start & 1u) != 0 || !sequence.compare_exchange_strong(start, start + 1, std::memory_order_relaxed)) {
+        return false;
+    }
+    // The odd sequence is visible before any word changes.
+    std::atomic_thread_fence(std::memory_order_release);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&block);
+    for (std::size_t i = 0; i < kWords; ++i) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i * sizeof word, sizeof word);
+        words[i].store(word, std::memory_order_relaxed);
+    }
+    sequence.store(start + 2, std::memory_order_release);
+    return true;
+}
+
+void BlockSnapshot::Load(std::size_t offset, std::size_t size, ProviderData& out) const {
+    if (offset >= sizeof(ProviderData) || size == 0) {
+        return;
+    }
+    const std::size_t first = offset / sizeof(uint64_t);
+    const std::size_t end = std::min(kWords, (offset + size + sizeof(uint64_t) - 1) / sizeof(uint64_t));
+    auto* bytes = reinterpret_cast<unsigned char*>(&out);
+    for (unsigned attempt = 1;; ++attempt) {
+        const uint32_t before = sequence.load(std::memory_order_acquire);
+        if ((before & 1u) == 0) {
+            for (std::size_t i = first; i < end; ++i) {
+                const uint64_t word = words[i].load(std::memory_order_relaxed);
+                std::memcpy(bytes + i * sizeof word, &word, sizeof word);
+            }
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if (sequence.load(std::memory_order_relaxed) == before) {
+                return;
+            }
+        }
+        // A store takes a few dozen nanoseconds; a storing thread that was
+        // preempted needs the processor back.
+        if (attempt % 64 == 0) {
+            std::this_thread::yield();
+        }
+    }
+}
+
+}  // namespace morvane

@@ -1,0 +1,80 @@
+#pragma once
+// The driver's side of the block. The companion may shorten, re-create or
+// rewrite its object at any moment, so nothing reads the object's memory
+// directly: a refresh reads the whole object in one step into a snapshot,
+// every device reads the snapshot, and writes go to the object itself.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "provider/block_snapshot.h"
+#include "provider/memory_map.h"
+#include "provider/provider_data.h"
+
+namespace morvane {
+
+class ProviderLink {
+public:
+    // Closed: the snapshot reads zero and writes go nowhere.
+    ProviderLink() = default;
+    // Over a block in plain memory that the caller keeps (tests and
+    // benchmarks): refreshes copy it, writes go into it.
+    explicit ProviderLink(ProviderData* plainBlock);
+    ProviderLink(const ProviderLink&) = delete;
+    ProviderLink& operator=(const ProviderLink&) = delete;
+
+    // Runtime thread, once: creates or attaches the named object
+    // (MemoryMap::Create, and throws as it does) and refreshes.
+    void Open(const char* name, int size);
+    bool IsOpen() const;
+
+    // Any thread: reads the object into the snapshot, unless a read began
+    // less than `maxAge` ago or a write came since. While the object is
+    // shorter than the block the snapshot keeps the last whole contents.
+    void Refresh(std::chrono::nanoseconds maxAge = std::chrono::nanoseconds(0));
+
+    // Any thread, from the snapshot: bytes [offset, offset + size) into the
+    // same offsets of `out`, or one member.
+    void Load(std::size_t offset, std::size_t size, ProviderData& out) const { snapshot.Load(offset, size, out); }
+    template <typename T>
+    T Get(T ProviderData::*member) const {
+        ProviderData local;
+        const auto offset = static_cast<std::size_t>(reinterpret_cast<const unsigned char*>(&(local.*member)) -
+                                                     reinterpret_cast<const unsigned char*>(&local));
+        Load(offset, sizeof(T), local);
+        return local.*member;
+    }
+
+    // Any thread, into the object; the next refresh reads it again. Writes
+    // nothing and returns false while the object is shorter than the block.
+    bool Write(std::size_t offset, const void* bytes, std::size_t size);
+
+    // Runtime thread: whether the companion has given the name to a new
+    // object, checked at most once per `interval`. The new object is attached
+    // with the checks of Open; one that fails them is refused once and kept
+    // from then on. A name that is gone changes nothing.
+    enum class NameChange { None, Attached, Refused };
+    NameChange FollowName(std::chrono::milliseconds interval, std::string* refusal = nullptr);
+
+private:
+    bool ReadObject(ProviderData& out) const;
+
+    MemoryMap map;
+    ProviderData* plain = nullptr;
+    BlockSnapshot snapshot;
+    // Steady-clock nanoseconds when the last read began; the lowest value
+    // after a write.
+    std::atomic<int64_t> lastRead{INT64_MIN};
+    std::chrono::steady_clock::time_point nextNameCheck{};
+    uint64_t refused = 0;
+};
+
+// Offsets of the fields the driver writes.
+inline constexpr std::size_t kHmdRecordOffset = offsetof(ProviderData, hmd);
+inline constexpr std::size_t kLeftRecordOffset = offsetof(ProviderData, left);
+inline constexpr std::size_t kRightRecordOffset = offsetof(ProviderData, right);
+inline constexpr std::size_t kHapticAmplitudeInRecord = offsetof(ControllerTrackingData, hapticAmplitude);
+
+}  // namespace morvane

@@ -1,0 +1,85 @@
+#include "provider/block_snapshot.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace morvane {
+namespace {
+
+ProviderData Filled(unsigned char value) {
+    ProviderData block;
+    std::memset(static_cast<void*>(&block), value, sizeof block);
+    return block;
+}
+
+const unsigned char* Bytes(const ProviderData& block) { return reinterpret_cast<const unsigned char*>(&block); }
+
+TEST(BlockSnapshot, LoadsZerosFirstThenTheStoredRangeAtItsOwnOffsets) {
+    BlockSnapshot snapshot;
+    ProviderData out = Filled(0xEE);
+    snapshot.Load(0, sizeof out, out);
+    for (std::size_t i = 0; i < sizeof out; ++i) ASSERT_EQ(Bytes(out)[i], 0) << i;
+
+    ProviderData stored{};
+    stored.ipd = 0.064f;
+    stored.projectionX = 0.5f;
+    stored.right.hapticAmplitude = 0.75f;  // the last word of the record
+    ASSERT_TRUE(snapshot.Store(stored));
+    out = Filled(0xEE);
+    snapshot.Load(offsetof(ProviderData, ipd), sizeof(float), out);
+    EXPECT_EQ(out.ipd, 0.064f);
+    EXPECT_EQ(Bytes(out)[0], 0xEE) << "words before the range stay";
+    EXPECT_EQ(Bytes(out)[sizeof out - 1], 0xEE) << "words after the range stay";
+    snapshot.Load(offsetof(ProviderData, right), sizeof(ControllerTrackingData), out);
+    EXPECT_EQ(out.right.hapticAmplitude, 0.75f);
+    snapshot.Load(sizeof out, 8, out);  // past the end: nothing
+}
+
+// One thread stores blocks of one repeated byte as fast as it can, two
+// others load ranges of every size: a load mixing two stores would show two
+// byte values. Under ThreadSanitizer this also shows there is no data race.
+TEST(BlockSnapshot, LoadsNeverMixTwoStores) {
+    BlockSnapshot snapshot;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (unsigned value = 1; !done.load(); ++value) {
+            snapshot.Store(Filled(static_cast<unsigned char>(value)));
+        }
+    });
+    // A second writer now and then: the two never interleave.
+    std::thread rival([&] {
+        while (!done.load()) {
+            snapshot.Store(Filled(0xAB));
+            std::this_thread::yield();
+        }
+    });
+    auto reader = [&](std::size_t step) {
+        for (std::size_t round = 0; round < 20000; ++round) {
+            const std::size_t offset = (round * step) % sizeof(ProviderData);
+            const std::size_t size = 1 + (round * 7) % (sizeof(ProviderData) - offset);
+            ProviderData out;
+            snapshot.Load(offset, size, out);
+            const std::size_t first = offset / 8 * 8;
+            const std::size_t end = std::min(sizeof out, (offset + size + 7) / 8 * 8);
+            for (std::size_t i = first; i < end; ++i) {
+                ASSERT_EQ(Bytes(out)[i], Bytes(out)[first]) << "offset " << offset << " size " << size << " byte " << i;
+            }
+        }
+    };
+    std::thread first(reader, 8);
+    std::thread second(reader, 13);
+    first.join();
+    second.join();
+    done = true;
+    writer.join();
+    rival.join();
+}
+
+}  // namespace
+}  // namespace morvane
