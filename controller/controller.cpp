@@ -33,18 +33,26 @@ Controller::Controller(ProviderData* block, int32_t type) : providerData(block),
             break;
     }
     // No vibration pending: the first active frame finds the deadline passed.
-    hapticEnd = std::chrono::system_clock::now();
+    hapticEnd = std::chrono::steady_clock::now();
     if (IVRServerDriverHost005* serverHost = host::ServerDriverHost()) {
         serverHost->TrackedDeviceAdded(serialNumber.c_str(), vr::TrackedDeviceClass_Controller, this);
     }
 }
 
-Controller::~Controller() = default;
+Controller::~Controller() { StopVibration(); }
+
+void Controller::StopVibration() {
+    std::lock_guard<std::mutex> lock(hapticMutex);
+    hapticEnd = std::chrono::steady_clock::now();
+    if (trackingData != nullptr) {
+        trackingData->hapticAmplitude = 0.0f;
+    }
+}
 
 vr::EVRInitError Controller::Activate(uint32_t unObjectId) {
     DriverLog::Log(2, "Activating controller..");
     objectId = unObjectId;
-    propertyContainer = host::PropertyContainer(objectId);
+    propertyContainer = host::PropertyContainer(unObjectId);
 
     const vr::PropertyContainerHandle_t c = propertyContainer;
     host::WriteStringProperty(c, vr::Prop_RenderModelName_String, modelNumber.c_str());
@@ -108,6 +116,8 @@ void Controller::Deactivate() {
     DriverLog::Log(2, "Deactivating controller..");
     objectId = vr::k_unTrackedDeviceIndexInvalid;
     activated = false;
+    // No frame ends the vibration of an inactive controller.
+    StopVibration();
 }
 
 void Controller::EnterStandby() { DriverLog::Log(2, "Controller entering standby.."); }
@@ -176,6 +186,11 @@ void Controller::HandleEvent(const vr::VREvent_t& event) {
         request.componentHandle != components[kHaptic]) {
         return;
     }
+    std::lock_guard<std::mutex> lock(hapticMutex);
+    // Nothing would end it: frames skip an inactive controller.
+    if (!activated) {
+        return;
+    }
     DriverLog::Log(4, "Haptic feedback requested by steamvr: amp=%f, dur=%f, freq=%f",
                    static_cast<double>(request.fAmplitude), static_cast<double>(request.fDurationSeconds),
                    static_cast<double>(request.fFrequency));
@@ -183,18 +198,20 @@ void Controller::HandleEvent(const vr::VREvent_t& event) {
         trackingData->hapticAmplitude = request.fAmplitude;
     }
     hapticEnd =
-        std::chrono::system_clock::now() + std::chrono::milliseconds(HapticMilliseconds(request.fDurationSeconds));
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(HapticMilliseconds(request.fDurationSeconds));
 }
 
 void Controller::UpdateFrame() {
-    if (!activated || objectId == vr::k_unTrackedDeviceIndexInvalid || trackingData == nullptr) {
+    const uint32_t index = objectId.load();
+    if (!activated || index == vr::k_unTrackedDeviceIndexInvalid || trackingData == nullptr) {
         return;
     }
     const vr::DriverPose_t pose = static_cast<vr::ITrackedDeviceServerDriver*>(this)->GetPose();
     if (pose.poseIsValid) {
-        host::PushPose(objectId, pose);
+        host::PushPose(index, pose);
     }
-    if (std::chrono::system_clock::now() >= hapticEnd) {
+    std::lock_guard<std::mutex> lock(hapticMutex);
+    if (std::chrono::steady_clock::now() >= hapticEnd) {
         trackingData->hapticAmplitude = 0.0f;
     }
 }

@@ -3,8 +3,10 @@
 // the block, vibration requests back into the same record.
 #include <openvr_driver.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "controller/input_map.h"
@@ -19,6 +21,7 @@ class Controller : public vr::ITrackedDeviceServerDriver {
 public:
     // Runtime thread, inside Server::Init; registers the device.
     Controller(ProviderData* providerData, int32_t controllerType);
+    // Ends a vibration in progress: Cleanup and unload alike.
     virtual ~Controller();
     Controller(const Controller&) = delete;
     Controller& operator=(const Controller&) = delete;
@@ -37,6 +40,7 @@ public:
     virtual vr::VRControllerState_t ReadControllerState();
 
     // Runtime thread, inside Server::RunFrame: every event, then one frame.
+    // An inactive controller ignores haptic requests.
     void HandleEvent(const vr::VREvent_t& event);
     void UpdateFrame();
 
@@ -45,12 +49,14 @@ public:
 private:
     void CreateInputComponents();
     void PushInputs(const vr::VRControllerState_t& state);
+    void StopVibration();
 
-    uint32_t objectId = vr::k_unTrackedDeviceIndexInvalid;
+    // Activate and Deactivate may come from another runtime thread than RunFrame.
+    std::atomic<uint32_t> objectId{vr::k_unTrackedDeviceIndexInvalid};
     vr::PropertyContainerHandle_t propertyContainer = vr::k_ulInvalidPropertyContainer;
     // Indexed by InputComponentIndex; 0 until Activate creates them.
     vr::VRInputComponentHandle_t components[kInputComponentCount] = {};
-    bool activated = false;
+    std::atomic<bool> activated{false};
     ProviderData* providerData;
     ControllerTrackingData* trackingData = nullptr;
     int32_t controllerType;
@@ -58,7 +64,10 @@ private:
     uint16_t buttonStates[kButtonCodeSlots] = {};
     std::string serialNumber = "MorvaneCtrl_2.0_";
     std::string modelNumber = "MorvaneCtrl";
-    std::chrono::system_clock::time_point hapticEnd;
+    // Guards the vibration: hapticEnd, the amplitude and its activated check.
+    std::mutex hapticMutex;
+    // Monotonic, so a step of the wall clock neither prolongs nor cuts a vibration.
+    std::chrono::steady_clock::time_point hapticEnd;
 };
 
 }  // namespace morvane

@@ -25,7 +25,8 @@ std::size_t FormatLogLine(char (&out)[kLogBufferSize], int level, const char* me
 
 class DriverLog {
 public:
-    // Called by Server::Init once the host interfaces are known; never cleared.
+    // Called by Server::Init once the host interfaces are known; cleared only
+    // when the Server is destroyed.
     static void SetSink(vr::IVRDriverLog* sink);
 
     // Safe from any thread, before Init (writes nothing) and after Cleanup.

@@ -1,6 +1,7 @@
 #include "hmd/hmd.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <exception>
 
@@ -119,8 +120,14 @@ void HMD::StartTracking() {
 }
 
 void HMD::StopTracking() {
+    // The flag first, then the index: the other order lets the thread see the
+    // invalid index and start a 100 ms idle wait the join then sits out.
+    {
+        std::lock_guard<std::mutex> lock(idleMutex);
+        running.store(false);
+    }
+    idleWake.notify_all();
     objectId = vr::k_unTrackedDeviceIndexInvalid;
-    running.store(false);
     if (trackingThread.joinable()) {
         trackingThread.join();
     }
@@ -153,7 +160,8 @@ void HMD::TrackingThread() {
     while (running.load(std::memory_order_relaxed)) {
         const uint32_t index = objectId.load();
         if (index == vr::k_unTrackedDeviceIndexInvalid) {
-            std::this_thread::sleep_for(kIdleSleep);
+            std::unique_lock<std::mutex> lock(idleMutex);
+            idleWake.wait_for(lock, kIdleSleep, [this] { return !running.load(); });
             continue;
         }
         const vr::DriverPose_t pose = static_cast<vr::ITrackedDeviceServerDriver*>(this)->GetPose();
@@ -174,7 +182,8 @@ void HMD::RequestQuit() {
 }
 
 void HMD::UpdateIpd(float newIpd) {
-    if (newIpd == ipd) {
+    // NaN compares unequal to itself: an unchanged NaN is still unchanged.
+    if (newIpd == ipd || (std::isnan(newIpd) && std::isnan(ipd))) {
         return;
     }
     ipd = newIpd;

@@ -4,6 +4,7 @@
 #include <openvr_driver.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -71,6 +72,9 @@ private:
     float secondsFromVsyncToPhotons = 0.0f;
     float ipd = 0.0f;
     std::atomic<bool> running{false};
+    // Wakes the thread from its idle wait when it is to stop.
+    std::mutex idleMutex;
+    std::condition_variable idleWake;
     std::thread trackingThread;
     ProviderData* providerData;
     HmdTrackingData* trackingData = nullptr;

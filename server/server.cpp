@@ -29,6 +29,13 @@ const char* const* InterfaceVersions() {
     return versions;
 }
 
+Server::~Server() {
+    // The host may be partly torn down by now (exit): nothing more goes to
+    // its log, and the teardown calls nothing else of it.
+    DriverLog::SetSink(nullptr);
+    TearDownDevices();
+}
+
 vr::EVRInitError Server::Init(vr::IVRDriverContext* pDriverContext) {
     const vr::EVRInitError acquired = host::Acquire(pDriverContext);
     if (acquired != vr::VRInitError_None) {

@@ -22,8 +22,10 @@ const char* const* InterfaceVersions();
 class Server final : public vr::IServerTrackedDeviceProvider {
 public:
     Server() = default;
-    // Releases the mapping only: the devices belong to Cleanup.
-    ~Server() = default;
+    // The runtime may unload the library or exit without Cleanup: whatever
+    // Cleanup left, the devices and the HMD's tracking thread end first,
+    // then the mapping is released.
+    ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 

@@ -336,12 +336,31 @@ TEST_F(ControllerTest, NothingIsPushedAfterDeactivate) {
     EXPECT_EQ(Records().PoseCount(kRightIndex), poses);
     EXPECT_EQ(Records().Of<InputUpdate>().size(), inputs);
     EXPECT_EQ(Block().right.hapticAmplitude, 0.5f);
+}
 
-    // Still holding its handle, it still takes haptic requests.
-    const auto handle = ComponentsOf(kRightIndex).at("/output/haptic");
-    Host().QueueEvent(standin::MakeHapticVibrationEvent(handle, 0.7f, 0.0f, 1.0f));
+// No frame would ever end a vibration of an inactive or deleted controller.
+TEST_F(ControllerTest, NoVibrationOutlivesItsController) {
+    StartWith(kDeviceLeftController | kDeviceRightController);
+    const auto right = ComponentsOf(kRightIndex).at("/output/haptic");
+    const auto left = ComponentsOf(kLeftIndex).at("/output/haptic");
+    Host().QueueEvent(standin::MakeHapticVibrationEvent(right, 0.7f, 10.0f, 1.0f));
+    Host().QueueEvent(standin::MakeHapticVibrationEvent(left, 0.9f, 10.0f, 1.0f));
     runtime.RunFrame();
-    EXPECT_EQ(Block().right.hapticAmplitude, 0.7f);
+    ASSERT_EQ(Block().right.hapticAmplitude, 0.7f);
+    ASSERT_EQ(Block().left.hapticAmplitude, 0.9f);
+
+    runtime.Deactivate(kRightIndex);
+    EXPECT_EQ(Block().right.hapticAmplitude, 0.0f) << "Deactivate ends the vibration";
+    EXPECT_EQ(Block().left.hapticAmplitude, 0.9f);
+
+    // Still holding its handle, an inactive controller ignores requests.
+    Host().QueueEvent(standin::MakeHapticVibrationEvent(right, 0.6f, 10.0f, 1.0f));
+    runtime.RunFrames(2, std::chrono::microseconds(0));
+    EXPECT_EQ(Block().right.hapticAmplitude, 0.0f);
+
+    // The runtime quitting mid-vibration: Cleanup with the left hand still active.
+    runtime.Cleanup();
+    EXPECT_EQ(Block().left.hapticAmplitude, 0.0f) << "Cleanup ends the vibration";
 }
 
 TEST_F(ControllerTest, ActivationClearsOnlyItsOwnRecord) {

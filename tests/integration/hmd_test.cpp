@@ -245,8 +245,12 @@ TEST_F(HmdTest, IpdChangesReachTheRuntimeOnce) {
     EXPECT_NE(std::find(LogLines().begin(), LogLines().end(), "[INF] Received updated ipd 0.066000\n"),
               LogLines().end());
 
-    // A NaN never equals the stored value: a line and a write every frame.
+    // A NaN is a change once; an unchanged NaN, frame after frame, is not.
     Block().ipd = std::numeric_limits<float>::quiet_NaN();
+    runtime.RunFrames(5, std::chrono::microseconds(0));
+    EXPECT_EQ(ipdWrites().size(), 3u);
+    EXPECT_EQ(ipdLines(), 2u);
+    Block().ipd = 0.064f;
     runtime.RunFrames(2, std::chrono::microseconds(0));
     EXPECT_EQ(ipdWrites().size(), 4u);
     EXPECT_EQ(ipdLines(), 3u);

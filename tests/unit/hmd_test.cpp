@@ -79,6 +79,21 @@ TEST_F(HmdUnitTest, DestroyingAnActiveHmdJoinsItsThread) {
     EXPECT_EQ(Poses(), after);
 }
 
+TEST_F(HmdUnitTest, DeactivateDoesNotWaitOutTheIdleSleep) {
+    hmd = MakeHmd();
+    // Without a valid index the thread idles in 100 ms waits.
+    hmd->Activate(vr::k_unTrackedDeviceIndexInvalid);
+    for (int round = 0; round < 3; ++round) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto start = std::chrono::steady_clock::now();
+        hmd->Deactivate();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50)) << "round " << round;
+        hmd->Activate(vr::k_unTrackedDeviceIndexInvalid);
+    }
+    hmd->Deactivate();
+    EXPECT_EQ(Poses(), 0u);
+}
+
 TEST_F(HmdUnitTest, ASecondActivateReplacesTheRunningThread) {
     hmd = MakeHmd();
     hmd->Activate(0);

@@ -85,6 +85,9 @@ void Runtime::Cleanup() {
         provider->Cleanup();
     }
     initialised = false;
+    // Cleanup deletes the devices; a later Init registers new ones.
+    firstRegistration = host.Records().Of<DeviceAdded>().size();
+    active.clear();
 }
 
 void Runtime::Unload() {
@@ -94,6 +97,13 @@ void Runtime::Unload() {
             Cleanup();
         }
     }
+    module.Unload();
+    provider = nullptr;
+    initialised = false;
+    active.clear();
+}
+
+void Runtime::Abandon() {
     module.Unload();
     provider = nullptr;
     initialised = false;

@@ -46,12 +46,16 @@ public:
     vr::EVRInitError ActivateAll();
     void Deactivate(uint32_t index);
     void DeactivateAll();
+    // The devices are gone afterwards: they are no longer listed.
     void Cleanup();
 
     // What the runtime does before it lets a driver go: deactivates the
     // active devices and, after a successful Init, runs Cleanup if it has not
     // run since. Then the library is unloaded.
     void Unload();
+    // What a runtime that exits or crashes does: unloads the library with its
+    // devices as they are, without Deactivate or Cleanup.
+    void Abandon();
 
     // Devices registered since the last load, by index.
     std::size_t DeviceCount() const;
