@@ -63,6 +63,8 @@ std::size_t CountEntries(const char* folder) {
     return count;
 }
 
+// What AddressSanitizer exits with after a report, a leak included.
+constexpr int kSanitizerExitCode = 1;
 // Child exit codes besides 0.
 enum Failure { kLoadFailed = 10, kInitFailed, kStillResident, kThreadsLeft, kDescriptorsLeft };
 
@@ -229,6 +231,9 @@ std::string Explain(int status) {
         {kDescriptorsLeft, "a descriptor outlived the library"},
     };
     const int code = WEXITSTATUS(status);
+    if (code == kSanitizerExitCode) {
+        return "a sanitizer report (see its output)";
+    }
     const auto reason = reasons.find(code);
     return reason != reasons.end() ? reason->second : "exit code " + std::to_string(code);
 }
@@ -251,7 +256,8 @@ std::vector<Outcome> PlayEach(const std::vector<Order>& orders) {
         while (next < orders.size() && running.size() < parallel) {
             const pid_t child = fork();
             if (child == 0) {
-                _exit([&] {
+                // exit, not _exit: the leak check of the sanitizer builds runs at exit.
+                std::exit([&] {
                     OrderPlayer player;
                     return player.Play(orders[next]);
                 }());
