@@ -78,6 +78,11 @@ vr::EVRInitError HMD::Activate(uint32_t unObjectId) {
     DriverLog::Log(2, "HMD activate..");
     // A second activation replaces the running thread instead of terminating.
     StopTracking();
+    {
+        // Samples of an earlier activation say nothing about this one.
+        std::lock_guard<std::mutex> lock(smootherMutex);
+        smoother.Reset();
+    }
     objectId = unObjectId;
     propertyContainer = host::PropertyContainer(unObjectId);
 

@@ -10,8 +10,40 @@ namespace {
 // are meant for that value, not for the double one.
 constexpr double kPi = static_cast<double>(3.14159265358979323846f);
 
+constexpr vr::HmdQuaternion_t kIdentity{1.0, 0.0, 0.0, 0.0};
+
 bool IsFinite(const vr::HmdQuaternion_t& q) {
     return std::isfinite(q.w) && std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z);
+}
+
+// How far from unit length a quaternion may be and still count as one: the
+// single-precision arccos alone moves a step by about 1e-7.
+constexpr double kUnitTolerance = 1e-6;
+
+// The rotation `q` stands for: q itself when it is unit to within the
+// tolerance, q scaled to unit length otherwise. False when q is no rotation
+// at all (a non-finite or zero component set). The length is taken after
+// scaling by the largest component, so no square overflows or underflows.
+bool AsRotation(const vr::HmdQuaternion_t& q, vr::HmdQuaternion_t& out) {
+    if (!IsFinite(q)) {
+        return false;
+    }
+    const double scale =
+        std::fmax(std::fmax(std::fabs(q.w), std::fabs(q.x)), std::fmax(std::fabs(q.y), std::fabs(q.z)));
+    if (scale == 0.0) {
+        return false;
+    }
+    const vr::HmdQuaternion_t s{q.w / scale, q.x / scale, q.y / scale, q.z / scale};
+    const double scaledLength = std::sqrt(s.w * s.w + s.x * s.x + s.y * s.y + s.z * s.z);
+    if (!std::isfinite(scaledLength) || scaledLength == 0.0) {
+        return false;
+    }
+    if (std::fabs(scale * scaledLength - 1.0) <= kUnitTolerance) {
+        out = q;
+        return true;
+    }
+    out = {s.w / scaledLength, s.x / scaledLength, s.y / scaledLength, s.z / scaledLength};
+    return true;
 }
 
 }  // namespace
@@ -55,8 +87,15 @@ vr::HmdQuaternion_t Slerp(const vr::HmdQuaternion_t& from, const vr::HmdQuaterni
         theta = 1e-10;
     }
     const double s = std::sin(theta);
-    const double wFrom = std::sin((1.0 - t) * theta) / s;
-    const double wTo = std::sin(t * theta) / s;
+    double wFrom = std::sin((1.0 - t) * theta) / s;
+    double wTo = std::sin(t * theta) / s;
+    // Near θ = π (opposite signs of one rotation) sin θ is tiny, or even
+    // negative, as the single-precision arccos overshoots π: the weights would
+    // blow up. A linear blend is what both weights tend to there.
+    if (std::fabs(s) < 1e-6) {
+        wFrom = 1.0 - t;
+        wTo = t;
+    }
 
     vr::HmdQuaternion_t out{};
     out.w = from.w * wFrom + to.w * wTo;
@@ -70,19 +109,26 @@ RotationSmoother::RotationSmoother(float initialFactor) : factor(initialFactor) 
 
 void RotationSmoother::SetFactor(float newFactor) { factor = newFactor; }
 
+void RotationSmoother::Reset() {
+    first = true;
+    last = kIdentity;
+}
+
 vr::HmdQuaternion_t RotationSmoother::Smooth(const vr::HmdQuaternion_t& sample) {
+    vr::HmdQuaternion_t rotation{};
+    if (!AsRotation(sample, rotation)) {
+        return last;
+    }
     if (first) {
-        if (IsFinite(sample)) {
-            last = sample;
-            first = false;
-        }
-        return sample;
+        last = rotation;
+        first = false;
+        return last;
     }
-    const vr::HmdQuaternion_t newRot = Slerp(last, sample, static_cast<double>(factor));
-    if (IsFinite(newRot)) {
-        last = newRot;
+    vr::HmdQuaternion_t step{};
+    if (AsRotation(Slerp(last, rotation, static_cast<double>(factor)), step)) {
+        last = step;
     }
-    return newRot;
+    return last;
 }
 
 }  // namespace morvane

@@ -28,13 +28,18 @@ public:
     explicit RotationSmoother(float factor);
 
     void SetFactor(float newFactor);
-    // One filter step. A non-finite result is returned but never kept, so a
-    // bad sample or factor cannot poison the steps after it.
+    // Forgets every sample: the next one is taken as it comes.
+    void Reset();
+    // One filter step; returns the new output. A sample off unit length is
+    // scaled to it first. A sample that is no rotation at all (non-finite,
+    // zero), or a step that is not finite (a non-finite factor), leaves the
+    // output where it was (the identity before the first sample), so nothing
+    // keeps the smoother from following the sane samples after it.
     vr::HmdQuaternion_t Smooth(const vr::HmdQuaternion_t& sample);
 
 private:
     bool first = true;
-    vr::HmdQuaternion_t last{0.0, 0.0, 0.0, 0.0};
+    vr::HmdQuaternion_t last{1.0, 0.0, 0.0, 0.0};
     float factor;
 };
 

@@ -130,23 +130,43 @@ TEST_F(HmdUnitTest, RuntimeGetPoseBesideTheTrackingThread) {
     EXPECT_NEAR(hmd->GetPose().qRotation.y, 1.0, 1e-9) << "the smoother converged on the sample";
 }
 
-TEST_F(HmdUnitTest, ANonFiniteSampleDoesNotPoisonLaterPoses) {
+TEST_F(HmdUnitTest, NoSampleKeepsThePoseFromFollowingSaneOnes) {
     hmd = MakeHmd();  // not activated: only the runtime asks
     block.hmd.mode = 1;
     block.rotationSmoothing = 0.5f;
+    // Finite, yet no rotation at all, as the very first sample.
+    block.hmd.rotation = {-1e302, 0.0, 0.0, 0.0};
+    hmd->GetPose();
     block.hmd.rotation = {1.0, 0.0, 0.0, 0.0};
     hmd->GetPose();
     block.hmd.rotation.x = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_TRUE(std::isnan(hmd->GetPose().qRotation.x));
+    EXPECT_EQ(std::fabs(hmd->GetPose().qRotation.w), 1.0) << "a NaN sample leaves the pose where it was";
     block.rotationSmoothing = std::numeric_limits<float>::infinity();
     block.hmd.rotation = {0.0, 1.0, 0.0, 0.0};
     hmd->GetPose();
     block.rotationSmoothing = 0.5f;
-    const vr::DriverPose_t pose = hmd->GetPose();
-    for (double c : {pose.qRotation.w, pose.qRotation.x, pose.qRotation.y, pose.qRotation.z}) {
-        EXPECT_TRUE(std::isfinite(c));
+    vr::DriverPose_t pose{};
+    for (int i = 0; i < 60; ++i) {
+        pose = hmd->GetPose();
+        for (double c : {pose.qRotation.w, pose.qRotation.x, pose.qRotation.y, pose.qRotation.z}) {
+            ASSERT_TRUE(std::isfinite(c)) << "pose " << i;
+        }
     }
-    EXPECT_GT(pose.qRotation.x, 0.1);
+    EXPECT_NEAR(pose.qRotation.x, 1.0, 1e-9);
+}
+
+TEST_F(HmdUnitTest, ActivateStartsAFreshSmoother) {
+    hmd = MakeHmd([](HMD&) { return std::thread(); });  // only the runtime steps it
+    block.hmd.mode = 1;
+    block.rotationSmoothing = 0.0f;  // holds the first sample for ever
+    block.hmd.rotation = {0.0, 1.0, 0.0, 0.0};
+    EXPECT_EQ(hmd->GetPose().qRotation.x, 1.0);
+    hmd->Activate(0);  // clears the record, which the companion then writes
+    block.hmd.mode = 1;
+    block.rotationSmoothing = 0.0f;
+    block.hmd.rotation = {0.0, 0.0, 0.0, 1.0};
+    EXPECT_EQ(hmd->GetPose().qRotation.z, 1.0) << "the new activation's first sample is taken as it comes";
+    hmd->Deactivate();
 }
 
 TEST_F(HmdUnitTest, QuitAndIpdBeforeActivationUseTheInvalidIndexAndContainer) {

@@ -141,13 +141,24 @@ TEST(Slerp, DotJustOutsideUnitRangeIsClamped) {
     EXPECT_TRUE(AllFinite(out)) << out.w;
 }
 
-TEST(RotationSmoother, FirstSampleIsReturnedUnchanged) {
+TEST(RotationSmoother, FirstSampleIsReturnedUnchangedOrScaledToUnit) {
     for (float factor : {0.0f, 0.3f, 1.0f, std::numeric_limits<float>::quiet_NaN()}) {
         SCOPED_TRACE(factor);
-        RotationSmoother smoother(factor);
-        const Quat sample{0.5, -0.25, 2.0, 0.125};  // not unit on purpose
-        ExpectQuatEq(smoother.Smooth(sample), sample);
+        const Quat unit{0.6, 0.0, 0.0, -0.8};
+        ExpectQuatEq(RotationSmoother(factor).Smooth(unit), unit);
+        const Quat longer{0.5, -0.25, 2.0, 0.125};  // length 2.0806...
+        const double length = std::sqrt(0.25 + 0.0625 + 4.0 + 0.015625);
+        ExpectQuatNear(RotationSmoother(factor).Smooth(longer),
+                       {0.5 / length, -0.25 / length, 2.0 / length, 0.125 / length}, 1e-15);
     }
+}
+
+TEST(RotationSmoother, ResetTakesTheNextSampleAsItComes) {
+    const Quat sample{0.0, 0.0, 1.0, 0.0};
+    RotationSmoother smoother(0.1f);
+    smoother.Smooth(kIdentity);
+    smoother.Reset();
+    ExpectQuatEq(smoother.Smooth(sample), sample);
 }
 
 TEST(RotationSmoother, FactorZeroHoldsAndFactorOneFollows) {
@@ -223,6 +234,47 @@ TEST(RotationSmoother, NearlyEqualSamplesBlendLinearly) {
     ExpectQuatNear(out, {(1.0 - t) + t * sample.w, 0.0, t * sample.y, 0.0}, 1e-15);
 }
 
+// Samples no rotation can have, first or later: afterwards sane samples are
+// followed as if the bad one had never come.
+TEST(RotationSmoother, NoSampleKeepsItFromFollowingSaneOnes) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double huge = std::numeric_limits<double>::max();
+    const Quat bad[] = {{-1e302, 0.0, 0.0, 0.0}, {1e302, 1e302, -1e302, 1e302}, {huge, huge, huge, huge},
+                        {0.0, 0.0, 0.0, 0.0},    {1e-320, 0.0, 0.0, 0.0},       {nan, 0.0, 0.0, 0.0},
+                        {0.0, inf, 0.0, 0.0},    {-inf, inf, -inf, inf}};
+    const double angle = 1.0;
+    const Quat target{std::cos(angle / 2), 0.0, std::sin(angle / 2), 0.0};
+    for (const Quat& sample : bad) {
+        for (bool asFirst : {true, false}) {
+            SCOPED_TRACE(testing::Message() << sample.w << " " << sample.x << (asFirst ? " first" : " later"));
+            RotationSmoother smoother(0.5f);
+            if (!asFirst) {
+                smoother.Smooth(kIdentity);
+            }
+            EXPECT_TRUE(AllFinite(smoother.Smooth(sample)));
+            Quat out{};
+            for (int i = 0; i < 60; ++i) {
+                out = smoother.Smooth(target);
+                ASSERT_TRUE(AllFinite(out)) << "step " << i;
+            }
+            ExpectQuatNear(out, target, 1e-9);
+        }
+    }
+}
+
+// Identical samples on both sides of the sphere are the same rotation; a
+// step between them must not blow up either.
+TEST(RotationSmoother, OppositeSamplesStayFiniteAndUnit) {
+    RotationSmoother smoother(0.5f);
+    smoother.Smooth(kIdentity);
+    for (int i = 0; i < 10; ++i) {
+        const Quat out = smoother.Smooth(i % 2 == 0 ? Quat{-1.0, 0.0, 0.0, 0.0} : kIdentity);
+        ASSERT_TRUE(AllFinite(out)) << "step " << i;
+        EXPECT_NEAR(out.w * out.w + out.x * out.x + out.y * out.y + out.z * out.z, 1.0, 1e-6) << "step " << i;
+    }
+}
+
 TEST(RotationSmoother, NonFiniteInputDoesNotPoisonLaterSteps) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
@@ -232,24 +284,25 @@ TEST(RotationSmoother, NonFiniteInputDoesNotPoisonLaterSteps) {
     clean.Smooth(kIdentity);
     const Quat expected = clean.Smooth(target);
 
+    // The output holds where it was.
     RotationSmoother badSample(0.1f);
     badSample.Smooth(kIdentity);
-    EXPECT_FALSE(AllFinite(badSample.Smooth({nan, 0.0, 0.0, 0.0})));
-    EXPECT_FALSE(AllFinite(badSample.Smooth({0.0, inf, 0.0, 0.0})));
+    ExpectQuatEq(badSample.Smooth({nan, 0.0, 0.0, 0.0}), kIdentity);
+    ExpectQuatEq(badSample.Smooth({0.0, inf, 0.0, 0.0}), kIdentity);
     ExpectQuatEq(badSample.Smooth(target), expected);
 
     RotationSmoother badFactor(0.1f);
     badFactor.Smooth(kIdentity);
     badFactor.SetFactor(std::numeric_limits<float>::quiet_NaN());
-    EXPECT_FALSE(AllFinite(badFactor.Smooth(target)));
+    ExpectQuatEq(badFactor.Smooth(target), kIdentity);
     badFactor.SetFactor(std::numeric_limits<float>::infinity());
-    EXPECT_FALSE(AllFinite(badFactor.Smooth(target)));
+    ExpectQuatEq(badFactor.Smooth(target), kIdentity);
     badFactor.SetFactor(0.1f);
     ExpectQuatEq(badFactor.Smooth(target), expected);
 
-    // A bad first sample leaves the smoother waiting for its first one.
+    // A bad first sample leaves the smoother at the identity, waiting for its first one.
     RotationSmoother badFirst(0.1f);
-    EXPECT_FALSE(AllFinite(badFirst.Smooth({nan, nan, nan, nan})));
+    ExpectQuatEq(badFirst.Smooth({nan, nan, nan, nan}), kIdentity);
     ExpectQuatEq(badFirst.Smooth(target), target);
 }
 
