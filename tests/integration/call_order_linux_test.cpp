@@ -73,6 +73,9 @@ enum Failure { kLoadFailed = 10, kInitFailed, kStillResident, kThreadsLeft, kDes
 class OrderPlayer {
 public:
     int Play(const Order& order) {
+        // ThreadSanitizer starts a helper thread of its own with the first
+        // thread of a process: that one belongs in the baseline.
+        std::thread([] {}).join();
         const std::size_t threads = CountEntries("/proc/self/task");
         // opendir itself holds one descriptor while counting.
         const std::size_t descriptors = CountEntries("/proc/self/fd");
