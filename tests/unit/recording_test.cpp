@@ -59,7 +59,9 @@ TEST(RecordingFormat, HeaderAndFramesAreLittleEndianWithAChecksum) {
     EXPECT_EQ(file[23], 0x01);
     EXPECT_EQ(file[24], 7);
     const uint32_t crc = Crc32(file.data() + 16, 520);
-    EXPECT_EQ(file[536] | file[537] << 8 | file[538] << 16 | static_cast<uint32_t>(file[539]) << 24, crc);
+    const uint32_t stored = static_cast<uint32_t>(file[536]) | static_cast<uint32_t>(file[537]) << 8 |
+                            static_cast<uint32_t>(file[538]) << 16 | static_cast<uint32_t>(file[539]) << 24;
+    EXPECT_EQ(stored, crc);
 
     Recording recording;
     std::string error;
