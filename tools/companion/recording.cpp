@@ -115,7 +115,7 @@ bool DecodeFrames(const std::vector<uint8_t>& file, Recording& out, std::string&
     out = Recording{};
     const std::size_t magicSize = sizeof kRecordingMagic;
     const std::size_t present = std::min(file.size(), magicSize);
-    if (std::memcmp(file.data(), kRecordingMagic, present) != 0 || file.empty()) {
+    if (file.empty() || std::memcmp(file.data(), kRecordingMagic, present) != 0) {
         error = "not a block recording: no \"MVBLKREC\" " + At(0);
         return false;
     }
