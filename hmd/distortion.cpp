@@ -53,10 +53,14 @@ void MapChannel(const Frame& f, float xc, float yc, float u, float v, float out[
 
 }  // namespace
 
+void LensCenter(const LensParameters& lens, vr::EVREye eye, float& cx, float& cy) {
+    cx = eye == vr::Eye_Left ? 0.5f + lens.centerOffsetX : 0.5f - lens.centerOffsetX;
+    cy = 0.5f - lens.centerOffsetY;
+}
+
 vr::DistortionCoordinates_t ComputeLensDistortion(const LensParameters& lens, vr::EVREye eye, float u, float v) {
     Frame f{};
-    f.cx = eye == vr::Eye_Left ? 0.5f + lens.centerOffsetX : 0.5f - lens.centerOffsetX;
-    f.cy = 0.5f - lens.centerOffsetY;
+    LensCenter(lens, eye, f.cx, f.cy);
     f.sx = 0.5f * lens.scale;
     f.sy = (0.5f * lens.scale) * lens.aspect;
     f.zoom = lens.zoom;

@@ -25,6 +25,11 @@ struct LensParameters {
 // Reads the fourteen fields one at a time; the companion may be writing them.
 LensParameters ReadLensParameters(const ProviderData& block);
 
+// The lens centre of `eye` in its viewport's 0-to-1 coordinates: the point
+// the radial function is centred on, mirrored horizontally between the eyes.
+// Eyes other than Eye_Left are treated as the right eye.
+void LensCenter(const LensParameters& lens, vr::EVREye eye, float& cx, float& cy);
+
 // Where to sample the rendered eye image for the viewport point (u, v). Eyes
 // other than Eye_Left are treated as the right eye. A channel whose result
 // would not be finite gets (u, v) instead.

@@ -11,7 +11,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config clang-format
   libopenvr-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libx11-dev libxrandr-dev xvfb x11-xserver-utils nlohmann-json3-dev
+  libx11-dev libxrandr-dev xvfb x11-xserver-utils nlohmann-json3-dev libpng-dev
 )
 skip="${MORVANE_SKIP_PACKAGES:-0}"
 windows=0
