@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "platform/upper_case.h"
+
 namespace morvane::platform {
 
 // Windows device names have at most 31 characters; X output and monitor names
@@ -27,9 +29,5 @@ using MonitorVisitor = std::function<bool(MonitorInfo&)>;
 // Calls `visit` once per monitor in the system's order until it returns
 // false. Without a display system (no X server, say) it calls nothing.
 void EnumerateMonitors(const MonitorVisitor& visit);
-
-// Upper-cases a zero-terminated name in place by the system's rules
-// (the ANSI code page on Windows, ASCII elsewhere).
-void UpperCaseName(char* name);
 
 }  // namespace morvane::platform

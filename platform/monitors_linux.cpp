@@ -245,12 +245,4 @@ void EnumerateMonitors(const MonitorVisitor& visit) {
     }
 }
 
-void UpperCaseName(char* name) {
-    for (; *name != '\0'; ++name) {
-        if (*name >= 'a' && *name <= 'z') {
-            *name = static_cast<char>(*name - 'a' + 'A');
-        }
-    }
-}
-
 }  // namespace morvane::platform

@@ -61,6 +61,4 @@ void EnumerateMonitors(const MonitorVisitor& visit) {
     EnumDisplayMonitors(nullptr, nullptr, VisitMonitor, reinterpret_cast<LPARAM>(&visit));
 }
 
-void UpperCaseName(char* name) { CharUpperA(name); }
-
 }  // namespace morvane::platform

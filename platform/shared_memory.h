@@ -17,10 +17,12 @@ struct SharedMemory {
 
 enum class SharedMemoryResult {
     Ok,
-    NameInUse,   // the name belongs to something that is not a shared-memory object
-    Failed,      // the object could not be created or opened, or may not be trusted
-    ViewFailed,  // the object exists but cannot be mapped with `size` bytes
-    Missing,     // AttachSharedMemory and ReplaceSharedMemory: no object has the name
+    NameInUse,     // the name belongs to something that is not a shared-memory object
+    Failed,        // the object could not be created or opened
+    NotOwner,      // it belongs to another user (POSIX)
+    OpenToOthers,  // group or others may write it (POSIX)
+    ViewFailed,    // the object exists but cannot be mapped with `size` bytes
+    Missing,       // AttachSharedMemory and ReplaceSharedMemory: no object has the name
 };
 
 // Creates the object `name` with `size` bytes, zero-filled, or attaches to the

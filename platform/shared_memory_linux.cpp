@@ -4,31 +4,48 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
-#include <string>
 
 #include "platform/shared_memory.h"
 
 namespace morvane::platform {
 namespace {
 
+// Room for "/" and a name as long as the system allows.
+using ObjectName = char[NAME_MAX + 2];
+
 // POSIX has no namespaces: "Local\Velyra" and "Global\Velyra" both become
-// "/Velyra", the name the companion application opens on this system.
-std::string ObjectName(const char* name) {
-    std::string result(name);
-    for (const char* prefix : {"Local\\", "Global\\"}) {
+// "/Velyra", the name the companion application opens on this system. False
+// for a name that names no object: empty, too long, or with a further '/'.
+// Fixed storage and no C++ library anywhere in this file: the companion
+// kit's C library is built from it too, and C programs link that library
+// without the C++ runtime.
+bool MakeObjectName(const char* name, ObjectName& out) {
+    if (name == nullptr) {
+        return false;
+    }
+    static const char* const prefixes[] = {"Local\\", "Global\\"};
+    bool prefixed = false;
+    for (const char* prefix : prefixes) {
         const std::size_t length = std::strlen(prefix);
-        if (result.compare(0, length, prefix) == 0) {
-            return "/" + result.substr(length);
+        if (std::strncmp(name, prefix, length) == 0) {
+            name += length;
+            prefixed = true;
+            break;
         }
     }
-    if (result.empty() || result[0] != '/') {
-        result.insert(0, 1, '/');
+    if (!prefixed && *name == '/') {
+        ++name;
     }
-    return result;
+    const std::size_t length = std::strlen(name);
+    if (length == 0 || length > NAME_MAX || std::strchr(name, '/') != nullptr) {
+        return false;
+    }
+    out[0] = '/';
+    std::memcpy(out + 1, name, length + 1);
+    return true;
 }
-
-bool ValidObjectName(const std::string& name) { return name.size() > 1 && name.find('/', 1) == std::string::npos; }
 
 SharedMemoryResult Fail(int fd, SharedMemoryResult result) {
     close(fd);
@@ -43,8 +60,8 @@ enum class Mode {
 
 // Opens the object and checks that it may be trusted; the descriptor in `fd`
 // on Ok.
-SharedMemoryResult OpenObject(const std::string& objectName, std::size_t size, Mode mode, int& fd) {
-    fd = shm_open(objectName.c_str(), mode == Mode::Create ? O_CREAT | O_RDWR : O_RDWR, 0600);
+SharedMemoryResult OpenObject(const char* objectName, std::size_t size, Mode mode, int& fd) {
+    fd = shm_open(objectName, mode == Mode::Create ? O_CREAT | O_RDWR : O_RDWR, 0600);
     if (fd < 0) {
         if (mode != Mode::Create && errno == ENOENT) {
             return SharedMemoryResult::Missing;
@@ -61,8 +78,11 @@ SharedMemoryResult OpenObject(const std::string& objectName, std::size_t size, M
     }
     // Root opens any user's object: a block that someone else owns or may
     // write could feed poses to the runtime and read the haptics.
-    if (status.st_uid != geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        return Fail(fd, SharedMemoryResult::Failed);
+    if (status.st_uid != geteuid()) {
+        return Fail(fd, SharedMemoryResult::NotOwner);
+    }
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return Fail(fd, SharedMemoryResult::OpenToOthers);
     }
     // Touching a mapping past the object's end raises SIGBUS: grow it first.
     // The new bytes read zero, and a smaller mapping of the same object
@@ -80,9 +100,9 @@ SharedMemoryResult OpenObject(const std::string& objectName, std::size_t size, M
 
 SharedMemoryResult Open(const char* name, std::size_t size, Mode mode, SharedMemory& out) {
     out = SharedMemory{};
-    const std::string objectName = ObjectName(name);
+    ObjectName objectName;
     // shm_open reports a malformed name as EINVAL too; that is no name in use.
-    if (!ValidObjectName(objectName) || size == 0) {
+    if (!MakeObjectName(name, objectName) || size == 0) {
         return SharedMemoryResult::Failed;
     }
     int fd = -1;
@@ -138,10 +158,16 @@ bool WriteSharedMemory(const SharedMemory& memory, std::size_t offset, const voi
 }
 
 uint64_t SharedMemoryNameIdentity(const char* name) {
-    const std::string objectName = ObjectName(name);
-    struct stat status {};
+    ObjectName objectName;
+    if (!MakeObjectName(name, objectName)) {
+        return 0;
+    }
     // glibc keeps its objects in /dev/shm.
-    if (!ValidObjectName(objectName) || stat(("/dev/shm" + objectName).c_str(), &status) != 0) {
+    char path[sizeof "/dev/shm" + sizeof objectName];
+    std::memcpy(path, "/dev/shm", sizeof "/dev/shm" - 1);
+    std::memcpy(path + sizeof "/dev/shm" - 1, objectName, std::strlen(objectName) + 1);
+    struct stat status {};
+    if (stat(path, &status) != 0) {
         return 0;
     }
     return Identity(status);
@@ -156,8 +182,8 @@ uint64_t SharedMemoryIdentity(const SharedMemory& memory) {
 }
 
 SharedMemoryResult ReplaceSharedMemory(const char* name, SharedMemory& memory) {
-    const std::string objectName = ObjectName(name);
-    if (!ValidObjectName(objectName) || memory.handle == kNoHandle || memory.view == nullptr) {
+    ObjectName objectName;
+    if (!MakeObjectName(name, objectName) || memory.handle == kNoHandle || memory.view == nullptr) {
         return SharedMemoryResult::Failed;
     }
     int fd = -1;
@@ -195,8 +221,8 @@ void CloseSharedMemory(SharedMemory& memory) {
 }
 
 bool RemoveSharedMemory(const char* name) {
-    const std::string objectName = ObjectName(name);
-    return ValidObjectName(objectName) && shm_unlink(objectName.c_str()) == 0;
+    ObjectName objectName;
+    return MakeObjectName(name, objectName) && shm_unlink(objectName) == 0;
 }
 
 }  // namespace morvane::platform

@@ -15,6 +15,8 @@ const char* MemoryMapFailure(platform::SharedMemoryResult result) {
         case platform::SharedMemoryResult::Missing:  // the driver creates; only attaching tools see it
             return "Open memory map failed, no object has the name.";
         case platform::SharedMemoryResult::Failed:
+        case platform::SharedMemoryResult::NotOwner:
+        case platform::SharedMemoryResult::OpenToOthers:
             break;
     }
     return "Create memory map failed.";

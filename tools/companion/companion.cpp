@@ -25,8 +25,10 @@ Block::Block(const std::string& blockName, Access access) : name(blockName) {
     std::string message = "'" + name + "': " + MemoryMapFailure(result);
     if (result == SharedMemoryResult::Missing) {
         message += " Is the companion application running?";
-    } else if (result == SharedMemoryResult::Failed) {
-        message += " The driver refuses a block that another user owns or that others may write.";
+    } else if (result == SharedMemoryResult::NotOwner) {
+        message += " It belongs to another user; the driver refuses it too.";
+    } else if (result == SharedMemoryResult::OpenToOthers) {
+        message += " Group or others may write it; the driver refuses it too.";
     }
     throw std::runtime_error(message);
 }
