@@ -95,13 +95,13 @@ typedef struct ControllerTrackingData {
 } ControllerTrackingData;
 
 typedef struct ProviderData {
-    uint32_t statusFlags;             /* every frame */
-    uint32_t deviceFlags;             /* once, at driver start */
-    uint32_t monitorHash;             /* once, at driver start: morvane_monitor_hash() */
-    float secondsFromVsyncToPhotons;  /* once, at driver start */
-    float ipd;                        /* metres, every frame */
-    float projectionX;                /* each eye spans -(1 + projectionX) to 1 + projectionX, as tangents */
-    float projectionY;                /* the same vertically */
+    uint32_t statusFlags;            /* every frame */
+    uint32_t deviceFlags;            /* once, at driver start */
+    uint32_t monitorHash;            /* once, at driver start: morvane_monitor_hash() */
+    float secondsFromVsyncToPhotons; /* once, at driver start */
+    float ipd;                       /* metres, every frame */
+    float projectionX;               /* each eye spans -(1 + projectionX) to 1 + projectionX, as tangents */
+    float projectionY;               /* the same vertically */
     float distortionScale;
     float distortionZoom;
     float distortionK0; /* radial factor K0 + K1 r^2 + K2 r^4 + K3 r^6 */
