@@ -215,7 +215,9 @@ typedef enum MorvaneResult {
     MORVANE_ERROR_OUT_OF_MEMORY = 8
 } MorvaneResult;
 
-typedef enum MorvaneHand { MORVANE_LEFT = 0, MORVANE_RIGHT = 1 } MorvaneHand;
+/* The last value only makes every int a C caller may pass a value of the
+ * type, so the library can refuse it. */
+typedef enum MorvaneHand { MORVANE_LEFT = 0, MORVANE_RIGHT = 1, MORVANE_HAND_MAX_ENUM = 0x7FFFFFFF } MorvaneHand;
 
 /* An open block; opaque. */
 typedef struct MorvaneBlock MorvaneBlock;
