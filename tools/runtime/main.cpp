@@ -1,5 +1,6 @@
 // morvane-runtime: loads the driver as the runtime does, runs it for a while
 // and prints what the runtime saw.
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -21,19 +23,48 @@ namespace {
 
 using namespace morvane::standin;
 
+// A vibration the runtime asks of a controller's haptic output at a frame.
+struct Vibration {
+    char hand = 'R';  // the last letter of the controller's serial
+    int frame = 0;
+    float seconds = 0.0f;
+    float amplitude = 0.0f;
+};
+
 struct Options {
     std::string driver = MORVANE_DRIVER_PATH;
     int frames = 90;
     double rate = 90.0;
+    std::vector<Vibration> vibrations;
 };
 
 void PrintUsage(std::FILE* out) {
     std::fprintf(out,
-                 "usage: morvane-runtime [--driver PATH] [--frames N] [--rate HZ]\n"
+                 "usage: morvane-runtime [--driver PATH] [--frames N] [--rate HZ] [--vibrate HAND:FRAME:S:A]...\n"
                  "  --driver PATH  driver library to load (default: %s)\n"
                  "  --frames N     frames to run after activation (default 90)\n"
-                 "  --rate HZ      frames per second (default 90)\n",
+                 "  --rate HZ      frames per second (default 90)\n"
+                 "  --vibrate left|right:FRAME:SECONDS:AMPLITUDE\n"
+                 "                 before that frame, ask that controller to vibrate\n",
                  MORVANE_DRIVER_PATH);
+}
+
+bool ParseVibration(const char* text, Options& options) {
+    Vibration vibration;
+    char hand[8] = {};
+    char tail = '\0';
+    if (std::sscanf(text, "%5[a-z]:%d:%f:%f%c", hand, &vibration.frame, &vibration.seconds, &vibration.amplitude,
+                    &tail) != 4) {
+        return false;
+    }
+    const std::string side = hand;
+    if ((side != "left" && side != "right") || vibration.frame < 0 || !(vibration.seconds >= 0.0f) ||
+        !(vibration.amplitude >= 0.0f)) {
+        return false;
+    }
+    vibration.hand = side == "left" ? 'L' : 'R';
+    options.vibrations.push_back(vibration);
+    return true;
 }
 
 // 0 to go on, otherwise the exit code.
@@ -63,6 +94,12 @@ int ParseOptions(int argc, char** argv, Options& options) {
             options.rate = std::strtod(value, &end);
             if (*end != '\0' || !(options.rate > 0.0 && options.rate <= 100000.0)) {
                 std::fprintf(stderr, "morvane-runtime: bad rate '%s'\n", value);
+                return 2;
+            }
+        } else if (arg == "--vibrate") {
+            if (!ParseVibration(value, options)) {
+                std::fprintf(stderr, "morvane-runtime: bad vibration '%s' (left|right:FRAME:SECONDS:AMPLITUDE)\n",
+                             value);
                 return 2;
             }
         } else {
@@ -166,6 +203,83 @@ std::string DeviceName(const std::vector<DeviceAdded>& devices, std::optional<vr
     return "device " + std::to_string(*index) + " " + devices[*index].serial;
 }
 
+// Per input component: how often it was updated, its last value, and for a
+// boolean whether it was ever true, for a scalar its range.
+void PrintInputSummary(const Recorder& records, const std::vector<DeviceAdded>& devices) {
+    struct Summary {
+        std::size_t updates = 0;
+        InputUpdate last;
+        bool everTrue = false;
+        float min = 0.0f, max = 0.0f;
+    };
+    std::map<vr::VRInputComponentHandle_t, Summary> summaries;
+    for (const InputUpdate& update : records.Of<InputUpdate>()) {
+        Summary& summary = summaries[update.handle];
+        const float value = update.scalarValue;
+        summary.min = summary.updates == 0 ? value : std::min(summary.min, value);
+        summary.max = summary.updates == 0 ? value : std::max(summary.max, value);
+        summary.everTrue = summary.everTrue || update.boolValue;
+        summary.last = update;
+        ++summary.updates;
+    }
+    std::printf("inputs:\n");
+    for (const ComponentCreated& component : records.Of<ComponentCreated>()) {
+        const auto found = summaries.find(component.handle);
+        if (found == summaries.end()) {
+            continue;
+        }
+        const Summary& summary = found->second;
+        std::printf("  %s %s: %zu updates, ", DeviceName(devices, FakeHost::IndexOf(component.container)).c_str(),
+                    component.path.c_str(), summary.updates);
+        if (component.kind == ComponentKind::Boolean) {
+            std::printf("last %s, %s\n", summary.last.boolValue ? "true" : "false",
+                        summary.everTrue ? "true seen" : "never true");
+        } else {
+            std::printf("last %g, min %g, max %g\n", static_cast<double>(summary.last.scalarValue),
+                        static_cast<double>(summary.min), static_cast<double>(summary.max));
+        }
+    }
+}
+
+// The haptic output of the controller whose serial ends in `hand`.
+std::optional<vr::VRInputComponentHandle_t> HapticOf(const Runtime& runtime, char hand) {
+    for (uint32_t index = 0; index < runtime.DeviceCount(); ++index) {
+        const std::string serial = runtime.Serial(index);
+        if (serial.empty() || serial.back() != hand) {
+            continue;
+        }
+        for (const ComponentCreated& component : runtime.Host().Records().Of<ComponentCreated>()) {
+            if (component.kind == ComponentKind::Haptic && component.container == FakeHost::ContainerOf(index)) {
+                return component.handle;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+void RunFrames(Runtime& runtime, const Options& options) {
+    const auto interval =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::duration<double>(1.0 / options.rate));
+    for (int frame = 0; frame < options.frames; ++frame) {
+        if (frame > 0) {
+            std::this_thread::sleep_for(interval);
+        }
+        for (const Vibration& vibration : options.vibrations) {
+            if (vibration.frame != frame) {
+                continue;
+            }
+            if (const auto haptic = HapticOf(runtime, vibration.hand)) {
+                runtime.Host().QueueEvent(
+                    MakeHapticVibrationEvent(*haptic, vibration.amplitude, vibration.seconds, 160.0f));
+            } else {
+                std::fprintf(stderr, "morvane-runtime: no %s controller to vibrate\n",
+                             vibration.hand == 'L' ? "left" : "right");
+            }
+        }
+        runtime.RunFrame();
+    }
+}
+
 void PrintReport(const Recorder& records) {
     const std::vector<std::string> lines = records.LogLines();
     std::printf("log (%zu lines):\n", lines.size());
@@ -222,10 +336,22 @@ void PrintReport(const Recorder& records) {
         std::printf("\n");
     }
     std::printf("input updates: %zu\n", records.Of<InputUpdate>().size());
+    PrintInputSummary(records, devices);
 
     std::printf("poses:\n");
     for (const auto& [index, count] : records.PoseCounts()) {
         std::printf("  %s: %zu\n", DeviceName(devices, index).c_str(), count);
+    }
+    // Exact, so a companion's test can compare what it wrote.
+    std::printf("last poses:\n");
+    for (const auto& [index, count] : records.PoseCounts()) {
+        if (const std::optional<PoseUpdate> last = records.LastPose(index)) {
+            const vr::DriverPose_t& pose = last->pose;
+            std::printf("  %s: %s position %.17g %.17g %.17g rotation %.17g %.17g %.17g %.17g\n",
+                        DeviceName(devices, index).c_str(), pose.poseIsValid ? "valid" : "invalid", pose.vecPosition[0],
+                        pose.vecPosition[1], pose.vecPosition[2], pose.qRotation.w, pose.qRotation.x, pose.qRotation.y,
+                        pose.qRotation.z);
+        }
     }
 
     std::map<std::string, std::size_t> otherCalls;
@@ -266,9 +392,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "morvane-runtime: activation failed with %d\n", static_cast<int>(activateResult));
             exitCode = 1;
         }
-        const auto interval =
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::duration<double>(1.0 / options.rate));
-        runtime.RunFrames(options.frames, interval);
+        RunFrames(runtime, options);
         runtime.DeactivateAll();
         runtime.Cleanup();
     } else {
