@@ -342,7 +342,7 @@ TEST_F(MemoryMapTest, AttachOnlyNeitherCreatesNorGrows) {
     };
     for (const Case& c : {Case{kProviderBlockSize, 0600, platform::SharedMemoryResult::Ok},
                           Case{100, 0600, platform::SharedMemoryResult::ViewFailed},
-                          Case{kProviderBlockSize, 0622, platform::SharedMemoryResult::Failed}}) {
+                          Case{kProviderBlockSize, 0622, platform::SharedMemoryResult::OpenToOthers}}) {
         SCOPED_TRACE("size " + std::to_string(c.size) + ", mode " + std::to_string(c.mode));
         const std::string name = NewName();
         const int fd = shm_open(("/" + name).c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
