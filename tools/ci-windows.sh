@@ -73,10 +73,14 @@ cmake --build --preset windows -j "$jobs"
 ctest --preset windows -j "$jobs"
 
 # One driver folder serves both systems: the Windows install lands in
-# bin/win64 beside the manifest and resources.
+# bin/win64 beside the manifest and resources. The tools and the companion
+# kit install as on Linux.
 install_dir=$(mktemp -d "${TMPDIR:-/tmp}/morvane-install.XXXXXX")
 cmake --install build-windows --prefix "$install_dir" >/dev/null
-for file in morvane/bin/win64/driver_morvane.dll morvane/driver.vrdrivermanifest; do
+for file in morvane/bin/win64/driver_morvane.dll morvane/driver.vrdrivermanifest \
+  bin/morvane-companion.exe bin/morvane-monitors.exe bin/libmorvane_provider.dll \
+  lib/libmorvane_provider.a lib/libmorvane_provider.dll.a include/morvane/provider.h \
+  lib/cmake/morvane_provider/morvane_providerConfig.cmake lib/pkgconfig/morvane-provider.pc; do
   if [[ ! -f "$install_dir/$file" ]]; then
     echo "ci-windows: the install lacks $file"
     rm -rf "$install_dir"
