@@ -23,5 +23,6 @@ set(MORVANE_OPENVR_INCLUDE_DIR ${OPENVR_INCLUDE_DIR})
 if(WIN32 AND NOT MSVC)
   include(${CMAKE_CURRENT_LIST_DIR}/OpenVRMsvcAbi.cmake)
 endif()
+include(${CMAKE_CURRENT_LIST_DIR}/OpenVRInterfaceVersions.cmake)
 # A system include folder keeps the header's own warnings out of -Werror.
 target_include_directories(openvr_headers SYSTEM INTERFACE ${MORVANE_OPENVR_INCLUDE_DIR})

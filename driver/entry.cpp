@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "driver/driver_log.h"
+#include "driver/interface_versions.h"
 #include "server/server.h"
 
 namespace {
@@ -19,7 +20,7 @@ morvane::Server server;
 #endif
 
 MORVANE_EXPORT void* HmdDriverFactory(const char* pInterfaceName, int* pReturnCode) {
-    if (pInterfaceName != nullptr && std::strcmp(pInterfaceName, vr::IServerTrackedDeviceProvider_Version) == 0) {
+    if (pInterfaceName != nullptr && std::strcmp(pInterfaceName, morvane::kServerTrackedDeviceProviderVersion) == 0) {
         morvane::DriverLog::Log(2, "Returning SERVER instance");
         return static_cast<vr::IServerTrackedDeviceProvider*>(&server);
     }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "driver/interface_versions.h"
+
 namespace morvane {
 
 // IVRServerDriverHost_005. The installed header declares _006, whose slots
@@ -61,14 +63,6 @@ public:
 protected:
     ~IVRSettings002() = default;
 };
-
-inline constexpr const char* kServerDriverHostVersion = "IVRServerDriverHost_005";
-inline constexpr const char* kSettingsVersion = "IVRSettings_002";
-inline constexpr const char* kPropertiesVersion = "IVRProperties_001";
-inline constexpr const char* kDriverLogVersion = "IVRDriverLog_001";
-inline constexpr const char* kDriverManagerVersion = "IVRDriverManager_001";
-inline constexpr const char* kResourcesVersion = "IVRResources_001";
-inline constexpr const char* kDriverInputVersion = "IVRDriverInput_003";
 
 namespace host {
 

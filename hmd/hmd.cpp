@@ -142,7 +142,7 @@ void HMD::EnterStandby() { DriverLog::Log(3, "entering standby"); }
 
 void* HMD::GetComponent(const char* pchComponentNameAndVersion) {
     if (pchComponentNameAndVersion != nullptr &&
-        EqualsIgnoringAsciiCase(pchComponentNameAndVersion, vr::IVRDisplayComponent_Version)) {
+        EqualsIgnoringAsciiCase(pchComponentNameAndVersion, kDisplayComponentVersion)) {
         return static_cast<vr::IVRDisplayComponent*>(this);
     }
     return nullptr;

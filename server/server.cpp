@@ -6,23 +6,25 @@
 #include "display/display_manager.h"
 #include "driver/driver_log.h"
 #include "driver/host_interfaces.h"
+#include "driver/interface_versions.h"
 #include "hmd/hmd.h"
 
 namespace morvane {
 
 const char* const* InterfaceVersions() {
-    // The versions this driver speaks; the installed header names newer ones.
+    // The versions this driver speaks; the installed header's own list names
+    // newer ones. The driver implements none of the literal ones.
     static const char* const versions[] = {
-        "IVRSettings_002",
-        "ITrackedDeviceServerDriver_005",
-        "IVRDisplayComponent_002",
+        kSettingsVersion,
+        kTrackedDeviceServerDriverVersion,
+        kDisplayComponentVersion,
         "IVRDriverDirectModeComponent_005",
         "IVRCameraComponent_003",
-        "IServerTrackedDeviceProvider_004",
+        kServerTrackedDeviceProviderVersion,
         "IVRWatchdogProvider_001",
         "IVRVirtualDisplay_002",
-        "IVRDriverManager_001",
-        "IVRResources_001",
+        kDriverManagerVersion,
+        kResourcesVersion,
         "IVRCompositorPluginProvider_001",
         nullptr,
     };

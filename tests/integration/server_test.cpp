@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "driver/interface_versions.h"
 #include "integration/driver_fixture.h"
 
 namespace morvane::integration {
@@ -76,27 +78,24 @@ TEST_F(ServerTest, InitSucceedsWithoutThePropertiesInterface) {
     EXPECT_EQ(lines.front(), "[INF] Server starting up\n");
 }
 
-TEST_F(ServerTest, ListsTheElevenInterfaceVersionsThenNull) {
+// The strings themselves are tied to the header at configure time
+// (cmake/OpenVRInterfaceVersions.cmake); here: the runtime walks the list up to
+// its null entry, and finds in it, once each, the driver's versions it claims.
+TEST_F(ServerTest, ListsEachImplementedInterfaceOnceThenNull) {
     ASSERT_EQ(runtime.Init(), vr::VRInitError_None);
     const char* const* versions = runtime.Provider()->GetInterfaceVersions();
     ASSERT_NE(versions, nullptr);
 
-    const std::vector<std::string> expected = {"IVRSettings_002",
-                                               "ITrackedDeviceServerDriver_005",
-                                               "IVRDisplayComponent_002",
-                                               "IVRDriverDirectModeComponent_005",
-                                               "IVRCameraComponent_003",
-                                               "IServerTrackedDeviceProvider_004",
-                                               "IVRWatchdogProvider_001",
-                                               "IVRVirtualDisplay_002",
-                                               "IVRDriverManager_001",
-                                               "IVRResources_001",
-                                               "IVRCompositorPluginProvider_001"};
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-        ASSERT_NE(versions[i], nullptr) << "entry " << i;
-        EXPECT_EQ(versions[i], expected[i]) << "entry " << i;
+    std::vector<std::string> listed;
+    for (std::size_t i = 0; versions[i] != nullptr; ++i) {
+        ASSERT_LT(i, 11u) << "no null entry after the eleven versions";
+        listed.emplace_back(versions[i]);
     }
-    EXPECT_EQ(versions[expected.size()], nullptr);
+    EXPECT_EQ(listed.size(), 11u);
+    for (const char* version : {kServerTrackedDeviceProviderVersion, kTrackedDeviceServerDriverVersion,
+                                kDisplayComponentVersion, kSettingsVersion}) {
+        EXPECT_EQ(std::count(listed.begin(), listed.end(), version), 1) << version;
+    }
 }
 
 TEST_F(ServerTest, RunFrameDrainsEveryQueuedEventInOneCall) {
