@@ -16,7 +16,7 @@ add_subdirectory(${MORVANE_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCL
 
 foreach(lib gtest gtest_main gmock gmock_main)
   # Its headers as system headers, as an installed GoogleTest would be: the
-  # tests build with -Werror and our stricter warnings.
+  # tests build with our stricter warnings, as errors in CI.
   get_target_property(dirs ${lib} INTERFACE_INCLUDE_DIRECTORIES)
   set_property(TARGET ${lib} APPEND PROPERTY INTERFACE_SYSTEM_INCLUDE_DIRECTORIES ${dirs})
   if(NOT TARGET GTest::${lib})

@@ -9,7 +9,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make pkg-config clang-format
+  cmake g++ make pkg-config clang-format clang clang-tidy
   libopenvr-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   libx11-dev libxrandr-dev xvfb x11-xserver-utils nlohmann-json3-dev libpng-dev
 )
