@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <utility>
 
 #include "display/display_manager.h"
 #include "driver/driver_log.h"
@@ -38,7 +39,7 @@ bool EqualsIgnoringAsciiCase(const char* a, const char* b) {
 std::thread HMD::LaunchTrackingThread(HMD& hmd) { return std::thread(&HMD::TrackingThread, &hmd); }
 
 HMD::HMD(ProviderData* block, DisplayManager* displays, ThreadLauncher threadLauncher)
-    : displayManager(displays), providerData(block), launcher(threadLauncher) {
+    : displayManager(displays), providerData(block), launcher(std::move(threadLauncher)) {
     DriverLog::Log(3, "creating HMD instance..");
     ipd = providerData->ipd;
     secondsFromVsyncToPhotons = providerData->secondsFromVsyncToPhotons;
