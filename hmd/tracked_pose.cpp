@@ -28,7 +28,8 @@ vr::DriverPose_t PoseFromRecord(const HmdTrackingData* record, RotationSmoother*
     if (mode == kModeEuler) {
         pose.qRotation = EulerRecordToQuaternion(record->euler);
     } else if ((mode & kModeQuaternionBit) != 0) {
-        pose.qRotation = smoother != nullptr ? smoother->Smooth(record->rotation) : record->rotation;
+        const vr::HmdQuaternion_t rotation = ToHmdQuaternion(record->rotation);
+        pose.qRotation = smoother != nullptr ? smoother->Smooth(rotation) : rotation;
     }
     pose.vecPosition[0] = record->position[0];
     pose.vecPosition[1] = record->position[1];

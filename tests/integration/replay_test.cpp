@@ -44,7 +44,7 @@ vr::HmdQuaternion_t ExpectedRotation(const HmdTrackingData& record) {
     if (record.mode == kModeEuler) {
         return Expected(record.euler);
     }
-    return record.rotation;
+    return ToHmdQuaternion(record.rotation);
 }
 
 double DegreesBetween(const vr::HmdQuaternion_t& a, const vr::HmdQuaternion_t& b) {

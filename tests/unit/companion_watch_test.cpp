@@ -93,7 +93,7 @@ ProviderData ExampleBlock() {
     block.statusFlags = kStatusExitRequested;
     block.ipd = 0.063f;
     block.hmd.mode = kModeQuaternionBit;
-    block.hmd.rotation = EulerRecordToQuaternion({0, 30.0, 0.0, 0.0});
+    block.hmd.rotation = ToBlockQuaternion(EulerRecordToQuaternion({0, 30.0, 0.0, 0.0}));
     block.hmd.position[1] = 1.7;
     block.left.head.mode = kModeEuler;
     block.left.head.euler.pitch = 12.5;

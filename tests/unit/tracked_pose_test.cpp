@@ -87,7 +87,7 @@ TEST(PoseFromRecord, OrientationByModeWithAndWithoutSmoother) {
         if (c.mode == kModeEuler) {
             record.euler = {0.0, 90.0, 0.0, 0.0};
         } else {
-            record.rotation = sample;
+            record.rotation = ToBlockQuaternion(sample);
         }
         record.position[0] = 1.5;
         record.position[1] = -2.25;

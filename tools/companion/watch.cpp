@@ -77,7 +77,7 @@ void AppendHead(std::string& text, const char* label, const HmdTrackingData& hea
         Append(text, "       written   yaw %9.3f  pitch %9.3f  roll %9.3f  degrees\n", head.euler.yaw, head.euler.pitch,
                head.euler.roll);
     } else {
-        const vr::HmdQuaternion_t& q = head.rotation;
+        const vr::HmdQuaternion_t q = ToHmdQuaternion(head.rotation);
         Append(text, "       written   w %8.5f  x %8.5f  y %8.5f  z %8.5f%s\n", q.w, q.x, q.y, q.z,
                (head.mode & kModeQuaternionBit) != 0 ? "" : "  (not used)");
         if ((head.mode & kModeQuaternionBit) != 0) {

@@ -117,7 +117,7 @@ void WriteScene(const Scene& scene, ProviderData& block) {
     // quaternion in the other.
     HmdTrackingData& head = block.hmd;
     if (scene.quaternionMode) {
-        head.rotation = QuaternionOf(scene.head);
+        head.rotation = ToBlockQuaternion(QuaternionOf(scene.head));
     } else {
         head.euler.yaw = scene.head.yaw;
         head.euler.pitch = scene.head.pitch;
