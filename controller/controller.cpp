@@ -142,6 +142,10 @@ vr::VRControllerState_t Controller::ReadControllerState() {
 }
 
 vr::VRControllerState_t Controller::UpdateControllerState() {
+    // RunFrame and a runtime thread's GetPose may both be here: one rewrite of
+    // buttonStates and its push at a time, or one could push the other's
+    // half-rewritten codes (a held button as released).
+    std::lock_guard<std::mutex> lock(inputMutex);
     host::WriteFloatProperty(propertyContainer, vr::Prop_DeviceBatteryPercentage_Float, 1.0f);
     vr::VRControllerState_t state = ReadControllerState();
     state.unPacketNum = packetNum++;

@@ -34,7 +34,8 @@ public:
     // Also pushes the inputs: UpdateFrame and any runtime call alike.
     vr::DriverPose_t GetPose() override;
 
-    // Battery property, then the record's inputs to the runtime.
+    // Battery property, then the record's inputs to the runtime. Any thread;
+    // one call at a time.
     virtual vr::VRControllerState_t UpdateControllerState();
     // The record's buttons and axes into a state and the per-button codes.
     virtual vr::VRControllerState_t ReadControllerState();
@@ -60,6 +61,8 @@ private:
     ProviderData* providerData;
     ControllerTrackingData* trackingData = nullptr;
     int32_t controllerType;
+    // Guards packetNum and buttonStates across UpdateControllerState calls.
+    std::mutex inputMutex;
     uint32_t packetNum = 0;
     uint16_t buttonStates[kButtonCodeSlots] = {};
     std::string serialNumber = "MorvaneCtrl_2.0_";

@@ -2,9 +2,11 @@
 // real block: registration, properties, components, inputs, haptics, poses.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/integration/device_fixture.h"
@@ -282,6 +284,43 @@ TEST_F(ControllerTest, RequestsForOtherComponentsAreIgnored) {
     Host().QueueEvent(other);
     runtime.RunFrame();
     EXPECT_EQ(Block().right.hapticAmplitude, 0.0f);
+}
+
+// The runtime may ask a device for its pose from any of its threads, also
+// while RunFrame pushes the same controller's inputs.
+TEST_F(ControllerTest, GetPoseFromAnotherThreadNeverReleasesAHeldButton) {
+    StartWith(kDeviceRightController);
+    Block().right.buttons = 0x8087;
+    const auto components = ComponentsOf(kRightIndex);
+    const std::vector<vr::VRInputComponentHandle_t> held = {
+        components.at("/input/system/click"), components.at("/input/application_menu/click"),
+        components.at("/input/grip/click"), components.at("/input/a/click"), components.at("/input/trackpad/touch")};
+    vr::ITrackedDeviceServerDriver* device = runtime.Device(kRightIndex);
+    constexpr int kCalls = 8000;
+    std::atomic<bool> go{false};
+    std::thread runtimeThread([&] {
+        while (!go.load()) {
+        }
+        for (int call = 0; call < kCalls; ++call) {
+            device->GetPose();
+        }
+    });
+    go = true;
+    for (int frame = 0; frame < kCalls; ++frame) {
+        runtime.RunFrame();
+    }
+    runtimeThread.join();
+
+    std::size_t released = 0;
+    std::size_t updates = 0;
+    for (const InputUpdate& update : Records().Of<InputUpdate>()) {
+        if (std::find(held.begin(), held.end(), update.handle) != held.end()) {
+            ++updates;
+            released += update.boolValue ? 0u : 1u;
+        }
+    }
+    EXPECT_EQ(updates, held.size() * 2 * kCalls);
+    EXPECT_EQ(released, 0u);
 }
 
 TEST_F(ControllerTest, PosesFollowTheRecordUnsmoothed) {
