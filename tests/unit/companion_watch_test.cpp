@@ -115,9 +115,11 @@ TEST(WatchFrame, NamesWhatTheDriverMakesOfEachField) {
     WatchHeader header;
     header.blockName = "Local\\Test";
     header.hmdChanges = 997;
+    header.seconds = 3.0;
+    header.sampleHz = 4000.0;
     const std::string frame = RenderWatchFrame(block, state, header, false);
     const char* expected[] = {
-        "HMD record changes: 997/s",
+        "3.0 s   HMD record changes: 997/s (sampled 4000/s)",
         "0x00000001 exit requested",
         "devices 0x00000006: left right",
         "HMD    mode 1 (quaternion)",
@@ -167,6 +169,7 @@ TEST(WatchCommand, OnceShowsTheBlockAndAMissingBlockIsAnError) {
         err.str("");
         EXPECT_EQ(RunCommand({"--name", name, "watch", "--once"}, out, err), 0) << err.str();
         EXPECT_NE(out.str().find("right  mode 2 (no orientation)"), std::string::npos) << out.str();
+        EXPECT_NE(out.str().find("HMD record changes: 0/s (sampled "), std::string::npos) << out.str();
         EXPECT_EQ(RunCommand({"--name", name, "watch", "--twice"}, out, err), 2);
     }
     Block::Unlink(name);

@@ -180,8 +180,15 @@ std::string RenderWatchFrame(const ProviderData& b, const WatchState& state, con
     const std::string bold = ansi ? kBold : "";
     const std::string plain = ansi ? kPlain : "";
     std::string text;
-    Append(text, "%smorvane-companion watch%s  %s  %.1f s   HMD record changes: %d/s (sampled %.0f/s)\n", bold.c_str(),
-           plain.c_str(), header.blockName.c_str(), header.seconds, header.hmdChanges, header.sampleHz);
+    if (header.seconds >= 1.0) {
+        Append(text, "%smorvane-companion watch%s  %s  %.1f s   HMD record changes: %d/s (sampled %.0f/s)\n",
+               bold.c_str(), plain.c_str(), header.blockName.c_str(), header.seconds, header.hmdChanges,
+               header.sampleHz);
+    } else {
+        // Less than a second of samples: a count, not yet a rate.
+        Append(text, "%smorvane-companion watch%s  %s  %.1f s   HMD record changes: %d so far\n", bold.c_str(),
+               plain.c_str(), header.blockName.c_str(), header.seconds, header.hmdChanges);
+    }
 
     Append(text, "%sstatus%s 0x%08x%s   devices 0x%08x:%s%s%s\n", bold.c_str(), plain.c_str(), b.statusFlags,
            (b.statusFlags & kStatusExitRequested) != 0 ? " exit requested" : "", b.deviceFlags,
