@@ -1,6 +1,8 @@
 #pragma once
 // A hand controller: pose, buttons, trackpad and trigger from its record in
-// the block, vibration requests back into the same record.
+// the block, vibration requests back into the same record. It has no thread of
+// its own: every call comes from the runtime's threads, and its poses and
+// inputs go out from Server::RunFrame.
 #include <openvr_driver.h>
 
 #include <atomic>
@@ -26,16 +28,18 @@ public:
     Controller(const Controller&) = delete;
     Controller& operator=(const Controller&) = delete;
 
+    // Runtime threads, any time after registration.
     vr::EVRInitError Activate(uint32_t unObjectId) override;
     void Deactivate() override;
     void EnterStandby() override;
     void* GetComponent(const char* pchComponentNameAndVersion) override;
     void DebugRequest(const char* pchRequest, char* pchResponseBuffer, uint32_t unResponseBufferSize) override;
-    // Also pushes the inputs: UpdateFrame and any runtime call alike.
+    // UpdateFrame on every frame, and the runtime whenever it asks. Also
+    // pushes the inputs, on either road.
     vr::DriverPose_t GetPose() override;
 
-    // Battery property, then the record's inputs to the runtime. Any thread;
-    // one call at a time.
+    // Inside GetPose: battery property, then the record's inputs to the
+    // runtime. Any thread; one call at a time.
     virtual vr::VRControllerState_t UpdateControllerState();
     // The record's buttons and axes into a state and the per-button codes.
     virtual vr::VRControllerState_t ReadControllerState();

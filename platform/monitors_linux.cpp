@@ -72,13 +72,9 @@ struct XFunctions {
     }
 };
 
-// Xlib's default handlers end the process. Ours only count: a failed request
-// then returns null or zero, which the code below treats as missing data.
-int errorCount = 0;
-int RecordError(Display*, XErrorEvent*) {
-    ++errorCount;
-    return 0;
-}
+// Xlib's default handlers end the process. Ours ignores the error: a failed
+// request then returns null or zero, which the code below treats as missing data.
+int IgnoreError(Display*, XErrorEvent*) { return 0; }
 // A lost connection (the server quits mid-walk) calls the I/O error handler,
 // whose default prints and exits, and then the display's exit handler, whose
 // default exits. With both replaced every later request on the display fails
@@ -222,8 +218,7 @@ std::vector<MonitorInfo> QueryMonitors() {
         x.setIOErrorExitHandler(display, StayAlive, nullptr);
         previousIOHandler = x.setIOErrorHandler(IgnoreConnectionLoss);
     }
-    errorCount = 0;
-    const XErrorHandler previousHandler = x.setErrorHandler(RecordError);
+    const XErrorHandler previousHandler = x.setErrorHandler(IgnoreError);
     std::vector<MonitorInfo> monitors = ReadMonitors(x, display);
     // Closing flushes the connection; its errors still go to our handlers.
     x.closeDisplay(display);
