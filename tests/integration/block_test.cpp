@@ -5,53 +5,18 @@
 #include <string>
 
 #include "tests/integration/driver_fixture.h"
+#include "tests/support/os.h"
 #include "tools/companion/companion.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace morvane::integration {
 namespace {
 
 class BlockTest : public DriverTest {};
 
-// Holds the block's name with an object that is not shared memory.
-class NameHolder {
-public:
-    NameHolder() {
-#if defined(_WIN32)
-        event = CreateEventA(nullptr, FALSE, FALSE, kProviderBlockName);
-        held = event != nullptr;
-#else
-        companion::Block::Unlink(kProviderBlockName);
-        held = mkdir("/dev/shm/Velyra", 0700) == 0;
-#endif
-    }
-    ~NameHolder() {
-#if defined(_WIN32)
-        if (event != nullptr) CloseHandle(event);
-#else
-        rmdir("/dev/shm/Velyra");
-#endif
-    }
-    NameHolder(const NameHolder&) = delete;
-    NameHolder& operator=(const NameHolder&) = delete;
-
-    bool held = false;
-
-private:
-#if defined(_WIN32)
-    HANDLE event = nullptr;
-#endif
-};
-
 TEST_F(BlockTest, ANameHeldByAnotherKindOfObjectFailsInitWith1101) {
-    NameHolder holder;
-    ASSERT_TRUE(holder.held);
+    // A directory on Linux, an event on Windows.
+    testing_support::NameHolder holder(kProviderBlockName);
+    ASSERT_TRUE(holder.Held());
     EXPECT_EQ(runtime.Init(), vr::VRInitError_VendorSpecific_HmdFound_CantOpenDevice);
     const auto lines = LogLines();
     ASSERT_EQ(lines.size(), 2u);

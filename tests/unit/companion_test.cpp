@@ -9,11 +9,7 @@
 #include <sstream>
 #include <string>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
+#include "tests/support/os.h"
 
 namespace morvane::companion {
 namespace {
@@ -119,11 +115,7 @@ protected:
         return RunCommand(args, out, err);
     }
 
-#ifdef _WIN32
-    std::string name = "Local\\morvane-companion-test-" + std::to_string(GetCurrentProcessId());
-#else
-    std::string name = "Local\\morvane-companion-test-" + std::to_string(getpid());
-#endif
+    std::string name = "Local\\morvane-companion-test-" + testing_support::ProcessId();
     std::ostringstream out;
     std::ostringstream err;
 };

@@ -11,23 +11,14 @@
 #include <string>
 
 #include "hmd/orientation.h"
+#include "tests/support/os.h"
 #include "tools/companion/companion.h"
 #include "tools/companion/watch.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace morvane::companion {
 namespace {
 
-#ifdef _WIN32
-const std::string kPid = std::to_string(GetCurrentProcessId());
-#else
-const std::string kPid = std::to_string(getpid());
-#endif
+const std::string kPid = testing_support::ProcessId();
 
 TEST(WatchAngles, ReadBackTheAnglesTheDriverTurnsIntoItsRotation) {
     const EulerAngles cases[] = {

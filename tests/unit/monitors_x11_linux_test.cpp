@@ -1,7 +1,5 @@
 // The Linux monitor enumeration against a real X server (Xvfb with RandR
 // monitors set up by xrandr), and its silence without one.
-#ifndef _WIN32
-
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -163,5 +161,3 @@ TEST(MonitorsWithoutDisplayTest, YieldNothingAndKeepTheDefaults) {
 
 }  // namespace
 }  // namespace morvane
-
-#endif

@@ -1,0 +1,30 @@
+#pragma once
+// The little the tests need from the operating system beyond the driver's own
+// platform layer, with one implementation per system (os_linux.cpp,
+// os_windows.cpp).
+#include <string>
+
+namespace morvane::testing_support {
+
+// This process's id, for object names no parallel test process shares.
+std::string ProcessId();
+
+// Holds a shared-memory name ("Local\Name") with an object of another kind, so
+// that opening the name as shared memory fails: a directory /dev/shm/Name on
+// Linux (after removing any object of that name), an event on Windows.
+class NameHolder {
+public:
+    explicit NameHolder(const std::string& name);
+    ~NameHolder();
+    NameHolder(const NameHolder&) = delete;
+    NameHolder& operator=(const NameHolder&) = delete;
+
+    bool Held() const { return held; }
+
+private:
+    std::string path;
+    void* event = nullptr;
+    bool held = false;
+};
+
+}  // namespace morvane::testing_support

@@ -1,0 +1,22 @@
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include "tests/support/os.h"
+
+namespace morvane::testing_support {
+
+std::string ProcessId() { return std::to_string(GetCurrentProcessId()); }
+
+NameHolder::NameHolder(const std::string& name) : event(CreateEventA(nullptr, FALSE, FALSE, name.c_str())) {
+    held = event != nullptr;
+}
+
+NameHolder::~NameHolder() {
+    if (event != nullptr) {
+        CloseHandle(static_cast<HANDLE>(event));
+    }
+}
+
+}  // namespace morvane::testing_support
