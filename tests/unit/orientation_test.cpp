@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 
 namespace morvane {
 namespace {
@@ -100,10 +103,30 @@ TEST(EulerRecordToQuaternion, PositiveAnglesTurnTheDocumentedWay) {
     }
 }
 
+// A fresh seed on every run, or MORVANE_TEST_SEED's to replay a failing run.
+// Anything but a whole number from 0 to 4294967295 there fails the test.
+bool TestSeed(uint32_t& seed) {
+    const char* text = std::getenv("MORVANE_TEST_SEED");
+    if (text == nullptr || *text == '\0') {
+        seed = std::random_device{}();
+        return true;
+    }
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0' || *text == '-' || value > std::numeric_limits<uint32_t>::max()) {
+        return false;
+    }
+    seed = static_cast<uint32_t>(value);
+    return true;
+}
+
 TEST(EulerToQuaternion, IsUnitYawPitchRollProductForRandomAngles) {
-    const uint32_t seed = std::random_device{}();
-    std::printf("EulerToQuaternion seed: %u\n", seed);
-    SCOPED_TRACE(seed);
+    uint32_t seed = 0;
+    ASSERT_TRUE(TestSeed(seed)) << "MORVANE_TEST_SEED is not a 32-bit unsigned number: "
+                                << std::getenv("MORVANE_TEST_SEED");
+    std::printf("EulerToQuaternion seed: %u (replay with MORVANE_TEST_SEED=%u)\n", seed, seed);
+    SCOPED_TRACE("MORVANE_TEST_SEED=" + std::to_string(seed));
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> angle(-10.0, 10.0);
     for (int i = 0; i < 1000; ++i) {
