@@ -163,10 +163,16 @@ public:
         for (const auto& [handle, track] : tracks) {
             if (track.side == &side && track.latest && track.kind == ComponentKind::Boolean &&
                 track.latest->boolValue) {
-                text += (text.empty() ? "" : ",") + track.path.substr(track.path.find('/', 1) + 1);
+                // "/input/grip/click" as "grip", "/input/trackpad/touch" as "trackpad/touch".
+                std::string name = track.path.substr(track.path.find('/', 1) + 1);
+                const std::string click = "/click";
+                if (name.size() > click.size() && name.compare(name.size() - click.size(), click.size(), click) == 0) {
+                    name.resize(name.size() - click.size());
+                }
+                text += (text.empty() ? "" : ",") + name;
             }
         }
-        return text.empty() ? "-" : text;
+        return text;
     }
 
     float Latest(const Side& side, const std::string& path) const {
@@ -278,6 +284,7 @@ public:
         std::size_t posesAtFrame = posesAtStatus;
         Scene previous = SceneAt(0.0);
         double previousT = 0.0;
+        PrintStatusKey();
 
         for (int frame = 0; frame < frames; ++frame) {
             std::this_thread::sleep_until(start + frame * period);
@@ -448,20 +455,29 @@ private:
         observed.leftHapticMax = std::max(observed.leftHapticMax, std::fabs(block.left.hapticAmplitude));
     }
 
+    // The status block's key, printed once before the first block.
+    static void PrintStatusKey() {
+        std::printf(
+            "each second: HMD poses the tracking thread pushed to the runtime per second of wall time since the\n"
+            "last status, and the head's yaw, pitch and roll in degrees; per hand the position in metres, the\n"
+            "trigger value, the haptic amplitude in the block and the pressed inputs in brackets\n");
+    }
+
+    // At most 120 columns: the hand lines' fixed part takes 56, the names of
+    // all seven boolean inputs at once (without "/click") 62.
     void PrintStatus(int frame, double posesPerSecond) const {
         const auto head = Records().LastPose(kHmdIndex);
         const Angles angles = head ? AnglesOf(head->pose.qRotation) : Angles{};
-        std::printf("%5.1f s  HMD %6.0f poses/s  yaw %+6.1f pitch %+5.1f roll %+5.1f", double(frame) / kFrameRate,
+        std::printf("%5.1f s  HMD %7.0f poses/s  yaw %+6.1f pitch %+5.1f roll %+5.1f\n", double(frame) / kFrameRate,
                     posesPerSecond, angles.yaw, angles.pitch, angles.roll);
         for (const Side& side : kSides) {
             const auto pose = Records().LastPose(side.index);
             const double* p = pose ? pose->pose.vecPosition : nullptr;
-            std::printf(" | %s (%+.2f %+.2f %+.2f) %s trigger %.2f haptic %.2f", side.name, p ? p[0] : 0.0,
-                        p ? p[1] : 0.0, p ? p[2] : 0.0, inputs.Pressed(side).c_str(),
+            std::printf("  %-5s %+.2f %+.2f %+.2f  trigger %.2f  haptic %.2f  [%s]\n", side.name, p ? p[0] : 0.0,
+                        p ? p[1] : 0.0, p ? p[2] : 0.0,
                         static_cast<double>(inputs.Latest(side, "/input/trigger/value")),
-                        static_cast<double>((block.*side.record).hapticAmplitude));
+                        static_cast<double>((block.*side.record).hapticAmplitude), inputs.Pressed(side).c_str());
         }
-        std::printf("\n");
         std::fflush(stdout);
     }
 
