@@ -13,21 +13,12 @@
 #include <vector>
 
 #include "platform/shared_memory.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
+#include "tests/support/os.h"
 
 namespace morvane::companion {
 namespace {
 
-#ifdef _WIN32
-const std::string kPid = std::to_string(GetCurrentProcessId());
-#else
-const std::string kPid = std::to_string(getpid());
-#endif
+const std::string kPid = testing_support::ProcessId();
 
 RecordedFrame FrameAt(uint64_t nanoseconds, uint8_t fill) {
     RecordedFrame frame;
