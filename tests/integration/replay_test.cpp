@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -189,8 +190,12 @@ TEST_F(DeviceTest, TimedReplayEndsOnTheLastFrame) {
 
     std::ostringstream out;
     const auto start = std::chrono::steady_clock::now();
-    std::thread replay([&] { companion::ReplayRecording(recording, *block, 4.0, false, out); });
-    while (out.str().empty()) {
+    std::atomic<bool> done{false};
+    std::thread replay([&] {
+        companion::ReplayRecording(recording, *block, 4.0, false, out);
+        done = true;
+    });
+    while (!done) {
         runtime.RunFrame();
         std::this_thread::sleep_for(std::chrono::milliseconds(11));
     }
