@@ -19,9 +19,8 @@ using standin::ComponentKind;
 using standin::InputUpdate;
 using standin::PropertyWrite;
 
-// With both controllers: HMD 0, right 1, left 2 (registration order).
-constexpr uint32_t kRightIndex = 1;
-constexpr uint32_t kLeftIndex = 2;
+using expectations::kLeftIndex;
+using expectations::kRightIndex;
 
 class ControllerTest : public DeviceTest {
 protected:
@@ -99,67 +98,37 @@ TEST_F(ControllerTest, ActivationWritesFourteenPropertiesPerHand) {
         std::vector<PropertyWrite> writes = PropertiesOf(index);
         ASSERT_GE(writes.size(), 14u);
         writes.resize(14);  // battery updates follow with every frame
-        const std::vector<std::pair<vr::ETrackedDeviceProperty, std::string>> expected = {
-            {vr::Prop_RenderModelName_String, "MorvaneCtrl"},
-            {vr::Prop_CurrentUniverseId_Uint64, "3"},
-            {vr::Prop_ControllerRoleHint_Int32, left ? "1" : "2"},
-            {vr::Prop_WillDriftInYaw_Bool, "false"},
-            {vr::Prop_DeviceIsWireless_Bool, "true"},
-            {vr::Prop_BlockServerShutdown_Bool, "false"},
-            {vr::Prop_RenderModelName_String, "vr_controller_vive_1_5"},
-            {vr::Prop_InputProfilePath_String, "{morvane}/input/morvane_controller_profile.json"},
-            {vr::Prop_SupportedButtons_Uint64, "18446744073709551615"},
-            {vr::Prop_Axis0Type_Int32, "1"},
-            {vr::Prop_Axis1Type_Int32, "3"},
-            {vr::Prop_DeviceProvidesBatteryStatus_Bool, "true"},
-            {vr::Prop_ViveSystemButtonFixRequired_Bool, "false"},
-            {vr::Prop_ModelNumber_String,
-             left ? "Vive Controller MV HTC LHR-00000000" : "Vive Controller MV HTC LHR-00000001"},
-        };
+        const std::vector<expectations::PropertyExpectation> expected = expectations::ControllerProperties(left);
+        ASSERT_EQ(expected.size(), 14u);
         for (std::size_t i = 0; i < expected.size(); ++i) {
             SCOPED_TRACE(i + 1);
             const PropertyWrite& w = writes[i];
-            EXPECT_EQ(w.prop, expected[i].first);
-            std::string value = w.AsString().value_or("");
-            if (auto v = w.AsInt32()) value = std::to_string(*v);
-            if (auto v = w.AsUint64()) value = std::to_string(*v);
-            if (auto v = w.AsBool()) value = *v ? "true" : "false";
-            EXPECT_EQ(value, expected[i].second);
+            EXPECT_EQ(w.prop, expected[i].prop);
+            EXPECT_EQ(w.tag, expected[i].tag);
+            EXPECT_EQ(expectations::PropertyText(w), expected[i].text);
         }
     }
 }
 
 TEST_F(ControllerTest, ElevenComponentsWithTheirKindsAndUnits) {
     StartWith(2);
-    const std::vector<std::pair<std::string, ComponentKind>> expected = {
-        {"/input/system/click", ComponentKind::Boolean},
-        {"/input/grip/click", ComponentKind::Boolean},
-        {"/input/application_menu/click", ComponentKind::Boolean},
-        {"/input/trigger/click", ComponentKind::Boolean},
-        {"/input/trackpad/click", ComponentKind::Boolean},
-        {"/input/trackpad/touch", ComponentKind::Boolean},
-        {"/input/a/click", ComponentKind::Boolean},
-        {"/input/trackpad/x", ComponentKind::Scalar},
-        {"/input/trackpad/y", ComponentKind::Scalar},
-        {"/input/trigger/value", ComponentKind::Scalar},
-        {"/output/haptic", ComponentKind::Haptic},
-    };
+    const std::vector<expectations::ComponentExpectation>& expected = expectations::kControllerComponents;
     const auto created = Records().Of<ComponentCreated>();
     ASSERT_EQ(created.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        SCOPED_TRACE(expected[i].first);
+        SCOPED_TRACE(expected[i].path);
         EXPECT_EQ(created[i].container, standin::FakeHost::ContainerOf(1));
-        EXPECT_EQ(created[i].path, expected[i].first);
-        EXPECT_EQ(created[i].kind, expected[i].second);
+        EXPECT_EQ(created[i].path, expected[i].path);
+        EXPECT_EQ(created[i].kind, expected[i].kind);
         if (created[i].kind == ComponentKind::Scalar) {
-            EXPECT_EQ(created[i].scalarType, vr::VRScalarType_Absolute);
-            EXPECT_EQ(created[i].units, vr::VRScalarUnits_NormalizedTwoSided);
+            EXPECT_EQ(created[i].scalarType, expectations::kScalarType);
+            EXPECT_EQ(created[i].units, expectations::kScalarUnits);
         }
     }
     // The driver-input interface is asked for at first use, after the six others.
     const auto requests = Records().Of<standin::InterfaceRequest>();
     ASSERT_EQ(requests.size(), 7u);
-    EXPECT_EQ(requests[6].version, "IVRDriverInput_003");
+    EXPECT_EQ(requests[6].version, expectations::kDriverInputInterface);
 }
 
 TEST_F(ControllerTest, ButtonsAndAxesReachTheRuntime) {
@@ -224,9 +193,8 @@ TEST_F(ControllerTest, EventsGoToEverySlotInOrderBeforeTheFrameWork) {
     for (const std::string& line : LogLines()) {
         if (line.rfind("[TRC] Haptic", 0) == 0) haptic.push_back(line);
     }
-    EXPECT_EQ(haptic, (std::vector<std::string>{
-                          "[TRC] Haptic feedback requested by steamvr: amp=0.250000, dur=1.000000, freq=160.000000\n",
-                          "[TRC] Haptic feedback requested by steamvr: amp=0.750000, dur=1.000000, freq=80.000000\n"}));
+    EXPECT_EQ(haptic, (std::vector<std::string>{expectations::HapticLine(0.25f, 1.0f, 160.0f),
+                                                expectations::HapticLine(0.75f, 1.0f, 80.0f)}));
     // Both events were handled before either controller pushed its frame.
     const auto records = Records().All();
     std::size_t lastPoll = 0, firstPose = records.size();
@@ -441,7 +409,7 @@ TEST_F(ControllerTest, StandbyComponentAndDebugRequest) {
     StartWith(4);
     vr::ITrackedDeviceServerDriver* right = runtime.Device(kRightIndex);
     right->EnterStandby();
-    EXPECT_EQ(LogLines().back(), "[INF] Controller entering standby..\n");
+    EXPECT_EQ(LogLines().back(), expectations::kControllerStandbyLine);
     EXPECT_EQ(right->GetComponent("IVRDisplayComponent_002"), nullptr);
     char response[2] = {'x', 'y'};
     right->DebugRequest("", response, 0);

@@ -15,7 +15,7 @@
 
 namespace morvane::integration {
 
-inline constexpr uint32_t kHmdIndex = 0;
+inline constexpr uint32_t kHmdIndex = expectations::kHmdIndex;
 
 // Polls `condition` until it holds or `timeout` passes.
 template <typename Condition>
@@ -50,19 +50,7 @@ protected:
         ASSERT_EQ(runtime.ActivateAll(), vr::VRInitError_None);
     }
 
-    // A lens with every kind of term: radial, chromatic, a mirrored centre.
-    void WriteExampleLens() {
-        ProviderData& p = Block();
-        p.distortionScale = 1.0f;
-        p.distortionZoom = 1.0f;
-        p.distortionK0 = 1.0f;
-        p.distortionK1 = 0.5f;
-        p.lensCenterOffsetX = 0.125f;
-        p.chromaRed0 = 1.0f;
-        p.chromaRed1 = 0.25f;
-        p.chromaBlue0 = 0.5f;
-        p.distortionAspect = 1.0f;
-    }
+    void WriteExampleLens() { expectations::WriteExampleLens(Block()); }
 
     std::vector<standin::PropertyWrite> PropertiesOf(uint32_t index) const {
         std::vector<standin::PropertyWrite> writes;

@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/driver_expectations.h"
 #include "tests/support/isolation.h"
 #include "tools/runtime/runtime.h"
 
 namespace morvane::integration {
 
 inline const std::string kDriverPath = MORVANE_DRIVER_PATH;
-inline const char* const kProviderVersion = "IServerTrackedDeviceProvider_004";
+inline const char* const kProviderVersion = expectations::kProviderVersion;
 
 class DriverTest : public ::testing::Test {
 protected:

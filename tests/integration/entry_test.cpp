@@ -27,20 +27,7 @@ TEST_F(EntryTest, HandsOutTheSameProviderEveryTimeAndLeavesTheCodeAlone) {
 }
 
 TEST_F(EntryTest, AnswersEveryOtherNameWithNullAnd105) {
-    const char* const names[] = {
-        "IVRWatchdogProvider_001",
-        "IServerTrackedDeviceProvider_003",
-        "IServerTrackedDeviceProvider_005",
-        "iservertrackeddeviceprovider_004",
-        "ISERVERTRACKEDDEVICEPROVIDER_004",
-        "IServerTrackedDeviceProvider",
-        "IServerTrackedDeviceProvider_0040",
-        "IServerTrackedDeviceProvider_004 ",
-        " IServerTrackedDeviceProvider_004",
-        "",
-        nullptr,
-    };
-    for (const char* name : names) {
+    for (const char* name : expectations::kRefusedFactoryNames) {
         SCOPED_TRACE(name != nullptr ? "\"" + std::string(name) + "\"" : "null name");
         int code = kUntouched;
         EXPECT_EQ(runtime.Factory(name, &code), nullptr);

@@ -22,45 +22,23 @@ bool IsIdentityAtOrigin(const vr::DriverPose_t& pose) {
 class HmdTest : public DeviceTest {};
 
 TEST_F(HmdTest, ConstructionLogsSamplesTheBlockAndRegisters) {
-    Block().ipd = 0.0635f;
-    Block().secondsFromVsyncToPhotons = 0.011f;
-    Block().monitorHash = 0x12345678;  // no monitor has it
+    Block().ipd = expectations::kStartupIpd;
+    Block().secondsFromVsyncToPhotons = expectations::kStartupSecondsFromVsyncToPhotons;
+    Block().monitorHash = expectations::kUnmatchedMonitorHash;
     ASSERT_EQ(runtime.Init(), vr::VRInitError_None);
 
-    const std::vector<std::string> expected = {
-        "[INF] Server starting up\n",
-        "[DBG] creating DisplayManager instance..\n",
-        "[DBG] creating HMD instance..\n",
-        "[INF] Morvane version: 0.9.9i\n",
-        "[INF] Serial Number: MorvaneHMD_2.0\n",
-        "[INF] Model Number: MorvaneHMD\n",
-        "[DBG] Window: 0 0 1920 1080\n",
-        "[DBG] Render Target: 1920 1080\n",
-        "[DBG] Seconds from Vsync to Photons: 0.011000\n",
-        "[DBG] Display Frequency: 60.000000\n",
-        "[DBG] IPD: 0.063500\n",
-        "[DBG] Tracking data pointer valid: true\n",
-    };
-    std::vector<std::string> lines = LogLines();
-    // Lines of monitors that did not match depend on the machine's display.
-    lines.erase(std::remove_if(lines.begin(), lines.end(),
-                               [](const std::string& line) {
-                                   return line.rfind("[DBG] detected a display", 0) == 0 ||
-                                          line.find("not the desired monitor") != std::string::npos;
-                               }),
-                lines.end());
-    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(expectations::WithoutMonitorLines(LogLines()), expectations::kHmdStartupLog);
 
     const auto settings = Records().Of<standin::SettingWrite>();
     ASSERT_EQ(settings.size(), 1u);
-    EXPECT_EQ(settings[0].section, "steamvr");
-    EXPECT_EQ(settings[0].key, "preferredRefreshRate");
-    EXPECT_EQ(std::get<float>(settings[0].value), 60.0f);
+    EXPECT_EQ(settings[0].section, expectations::kRefreshRateSection);
+    EXPECT_EQ(settings[0].key, expectations::kRefreshRateKey);
+    EXPECT_EQ(std::get<float>(settings[0].value), expectations::kFallbackRefreshRate);
     EXPECT_FALSE(settings[0].errorOut);
 
     const auto devices = Records().Of<standin::DeviceAdded>();
     ASSERT_EQ(devices.size(), 1u);  // deviceFlags 0: the HMD alone
-    EXPECT_EQ(devices[0].serial, "MorvaneHMD_2.0");
+    EXPECT_EQ(devices[0].serial, expectations::kHmdSerial);
     EXPECT_EQ(devices[0].deviceClass, vr::TrackedDeviceClass_HMD);
 }
 
@@ -69,36 +47,7 @@ TEST_F(HmdTest, ActivatePublishesFifteenPropertiesInOrder) {
     Block().secondsFromVsyncToPhotons = 0.02f;
     InitAndActivate();
 
-    struct Expected {
-        vr::ETrackedDeviceProperty prop;
-        vr::PropertyTypeTag_t tag;
-        std::string text;  // the value, printed
-    };
-    const auto show = [](const PropertyWrite& w) -> std::string {
-        if (auto v = w.AsString()) return *v;
-        if (auto v = w.AsFloat()) return std::to_string(*v);
-        if (auto v = w.AsInt32()) return std::to_string(*v);
-        if (auto v = w.AsUint64()) return std::to_string(*v);
-        if (auto v = w.AsBool()) return *v ? "true" : "false";
-        return "?";
-    };
-    const std::vector<Expected> expected = {
-        {vr::Prop_RenderModelName_String, vr::k_unStringPropertyTag, "MorvaneHMD"},
-        {vr::Prop_UserIpdMeters_Float, vr::k_unFloatPropertyTag, std::to_string(0.064f)},
-        {vr::Prop_UserHeadToEyeDepthMeters_Float, vr::k_unFloatPropertyTag, std::to_string(0.0f)},
-        {vr::Prop_DisplayFrequency_Float, vr::k_unFloatPropertyTag, std::to_string(60.0f)},
-        {vr::Prop_SecondsFromVsyncToPhotons_Float, vr::k_unFloatPropertyTag, std::to_string(0.02f)},
-        {vr::Prop_CurrentUniverseId_Uint64, vr::k_unUint64PropertyTag, "3"},
-        {vr::Prop_WillDriftInYaw_Bool, vr::k_unBoolPropertyTag, "false"},
-        {vr::Prop_DeviceIsWireless_Bool, vr::k_unBoolPropertyTag, "false"},
-        {vr::Prop_BlockServerShutdown_Bool, vr::k_unBoolPropertyTag, "false"},
-        {vr::Prop_ModelNumber_String, vr::k_unStringPropertyTag, "Vive MV HTC LHR-00000000"},
-        {vr::Prop_ManufacturerName_String, vr::k_unStringPropertyTag, "HTC"},
-        {vr::Prop_EdidVendorID_Int32, vr::k_unInt32PropertyTag, "55629"},
-        {vr::Prop_EdidProductID_Int32, vr::k_unInt32PropertyTag, "948"},
-        {vr::Prop_IsOnDesktop_Bool, vr::k_unBoolPropertyTag, "false"},
-        {vr::Prop_DisplayDebugMode_Bool, vr::k_unBoolPropertyTag, "false"},
-    };
+    const std::vector<expectations::PropertyExpectation> expected = expectations::HmdProperties(0.064f, 0.02f);
     const std::vector<PropertyWrite> writes = PropertiesOf(kHmdIndex);
     ASSERT_EQ(writes.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -106,7 +55,7 @@ TEST_F(HmdTest, ActivatePublishesFifteenPropertiesInOrder) {
         EXPECT_EQ(writes[i].prop, expected[i].prop);
         EXPECT_EQ(writes[i].tag, expected[i].tag);
         EXPECT_EQ(writes[i].writeType, vr::PropertyWrite_Set);
-        EXPECT_EQ(show(writes[i]), expected[i].text);
+        EXPECT_EQ(expectations::PropertyText(writes[i]), expected[i].text);
         EXPECT_NE(writes[i].prop, vr::Prop_SerialNumber_String);
     }
 }
@@ -144,11 +93,13 @@ TEST_F(HmdTest, PosesFollowTheRecordInEveryMode) {
     hmd.position[0] = 0.5;
     hmd.position[1] = 1.7;
     hmd.position[2] = -0.25;
-    hmd.euler.yaw = 90.0;
+    hmd.euler.yaw = expectations::kYawRightDegrees;
     auto pose = PoseWhen(kHmdIndex, [](const vr::DriverPose_t& p) { return p.qRotation.y < -0.7; });
     ASSERT_TRUE(pose);
-    EXPECT_NEAR(pose->qRotation.w, 0.7071068, 1e-6);
-    EXPECT_NEAR(pose->qRotation.y, -0.7071068, 1e-6);
+    EXPECT_NEAR(pose->qRotation.w, expectations::kYawRightRotation.w, expectations::kRotationTolerance);
+    EXPECT_NEAR(pose->qRotation.x, expectations::kYawRightRotation.x, expectations::kRotationTolerance);
+    EXPECT_NEAR(pose->qRotation.y, expectations::kYawRightRotation.y, expectations::kRotationTolerance);
+    EXPECT_NEAR(pose->qRotation.z, expectations::kYawRightRotation.z, expectations::kRotationTolerance);
     EXPECT_EQ(pose->vecPosition[0], 0.5);
     EXPECT_EQ(pose->vecPosition[1], 1.7);
     EXPECT_EQ(pose->vecPosition[2], -0.25);
@@ -205,8 +156,7 @@ TEST_F(HmdTest, DeactivateEndsTheThreadAndActivateStartsANewOne) {
     const std::size_t after = Records().PoseCount();
     const std::vector<std::string> lines = LogLines();
     ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[lines.size() - 2], "[INF] HMD deactivate\n");
-    EXPECT_EQ(lines.back(), "[DBG] Stopping tracking thread for HMD tracking..\n");
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 2, lines.end()), expectations::kHmdDeactivateLines);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(Records().PoseCount(), after) << "no pose after Deactivate returned";
 
@@ -276,60 +226,58 @@ TEST_F(HmdTest, ExitRequestIsForwardedOncePerLibraryLife) {
 }
 
 TEST_F(HmdTest, DisplayAnswersWithoutAMatchedMonitor) {
-    Block().projectionX = 0.5f;
-    Block().projectionY = 0.25f;
+    Block().projectionX = expectations::kProjectionX;
+    Block().projectionY = expectations::kProjectionY;
     ASSERT_EQ(runtime.Init(), vr::VRInitError_None);
     auto* device = Records().Of<standin::DeviceAdded>()[0].driver;
-    auto* display = static_cast<vr::IVRDisplayComponent*>(device->GetComponent("IVRDisplayComponent_002"));
+    auto* display = static_cast<vr::IVRDisplayComponent*>(device->GetComponent(expectations::kDisplayComponentName));
     ASSERT_NE(display, nullptr);
     EXPECT_EQ(device->GetComponent("ivrdisplaycomponent_002"), display);
-    EXPECT_EQ(device->GetComponent("IVRDisplayComponent_003"), nullptr);
-    EXPECT_EQ(device->GetComponent("IVRCameraComponent_003"), nullptr);
+    for (const char* other : expectations::kOtherComponentNames) {
+        EXPECT_EQ(device->GetComponent(other), nullptr) << other;
+    }
 
     int32_t x = -1, y = -1;
     uint32_t w = 0, h = 0;
     display->GetWindowBounds(&x, &y, &w, &h);
-    EXPECT_EQ(std::vector<int64_t>({x, y, w, h}), std::vector<int64_t>({0, 0, 1920, 1080}));
-    EXPECT_EQ(LogLines().back(), "[TRC] GetWindowBounds = 1920x1080 @ 0,0\n");
+    EXPECT_EQ(std::vector<int64_t>({x, y, w, h}), expectations::kWindowBounds);
+    EXPECT_EQ(LogLines().back(), expectations::kWindowBoundsLine);
     display->GetRecommendedRenderTargetSize(&w, &h);
-    EXPECT_EQ(std::vector<uint32_t>({w, h}), std::vector<uint32_t>({1920, 1080}));
+    EXPECT_EQ(std::vector<int64_t>({w, h}), expectations::kRenderTargetSize);
     uint32_t vx, vy, vw, vh;
     display->GetEyeOutputViewport(vr::Eye_Left, &vx, &vy, &vw, &vh);
-    EXPECT_EQ(std::vector<uint32_t>({vx, vy, vw, vh}), std::vector<uint32_t>({0, 0, 960, 1080}));
+    EXPECT_EQ(std::vector<int64_t>({vx, vy, vw, vh}), expectations::kLeftViewport);
     display->GetEyeOutputViewport(vr::Eye_Right, &vx, &vy, &vw, &vh);
-    EXPECT_EQ(std::vector<uint32_t>({vx, vy, vw, vh}), std::vector<uint32_t>({960, 0, 960, 1080}));
-    EXPECT_TRUE(display->IsDisplayOnDesktop());
-    EXPECT_TRUE(display->IsDisplayRealDisplay());
+    EXPECT_EQ(std::vector<int64_t>({vx, vy, vw, vh}), expectations::kRightViewport);
+    EXPECT_EQ(display->IsDisplayOnDesktop(), expectations::kDisplayOnDesktop);
+    EXPECT_EQ(display->IsDisplayRealDisplay(), expectations::kDisplayRealDisplay);
 
     float l, r, t, b;
     for (vr::EVREye eye : {vr::Eye_Left, vr::Eye_Right}) {
         display->GetProjectionRaw(eye, &l, &r, &t, &b);
-        EXPECT_EQ(std::vector<float>({l, r, t, b}), std::vector<float>({-1.5f, 1.5f, -1.25f, 1.25f}));
+        EXPECT_EQ(std::vector<float>({l, r, t, b}), expectations::kProjection);
     }
     Block().projectionX = 0.0f;  // read anew at every call
     display->GetProjectionRaw(vr::Eye_Left, &l, &r, &t, &b);
     EXPECT_EQ(r, 1.0f);
 
     // The companion has not filled the lens yet: every channel undistorted.
-    const vr::DistortionCoordinates_t d = display->ComputeDistortion(vr::Eye_Left, 0.25f, 0.75f);
-    for (const float* channel : {d.rfRed, d.rfGreen, d.rfBlue}) {
-        EXPECT_EQ(channel[0], 0.25f);
-        EXPECT_EQ(channel[1], 0.75f);
-    }
+    const expectations::DistortionCase& plain = expectations::kUndistorted;
+    EXPECT_EQ(expectations::Channels(display->ComputeDistortion(plain.eye, plain.u, plain.v)),
+              expectations::Channels(plain));
     // The example lens of the lens tests, through the block.
     WriteExampleLens();
-    const vr::DistortionCoordinates_t lens = display->ComputeDistortion(vr::Eye_Right, 0.75f, 0.5f);
-    EXPECT_EQ(lens.rfRed[0], 0.92303466796875f);
-    EXPECT_EQ(lens.rfGreen[0], 0.85546875f);
-    EXPECT_EQ(lens.rfBlue[0], 0.615234375f);
-    EXPECT_EQ(lens.rfGreen[1], 0.5f);
+    const expectations::DistortionCase& lens = expectations::kExampleLensDistortion;
+    EXPECT_EQ(expectations::Channels(display->ComputeDistortion(lens.eye, lens.u, lens.v)),
+              expectations::Channels(lens));
 
-    char response[4] = {'x', 'y', 'z', '\0'};
+    char response[sizeof expectations::kDebugResponse];
+    std::memcpy(response, expectations::kDebugResponse, sizeof response);
     device->DebugRequest("anything", response, 0);
-    EXPECT_EQ(response[0], 'x');
+    EXPECT_EQ(response[0], expectations::kDebugResponse[0]);
     device->DebugRequest("anything", response, sizeof response);
     EXPECT_EQ(response[0], '\0');
-    EXPECT_EQ(response[1], 'y');
+    EXPECT_EQ(response[1], expectations::kDebugResponse[1]);
 }
 
 }  // namespace

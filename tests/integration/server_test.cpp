@@ -36,15 +36,14 @@ TEST_F(ServerTest, InitFetchesTheHostAndWritesStartingUpAsOneLine) {
 
     const std::vector<std::string> lines = LogLines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), "[INF] Server starting up\n");
+    EXPECT_EQ(lines.front(), expectations::kStartingUpLine);
 
-    const std::vector<std::string> startup = {"IVRServerDriverHost_005", "IVRSettings_002",      "IVRProperties_001",
-                                              "IVRDriverLog_001",        "IVRDriverManager_001", "IVRResources_001"};
+    const std::vector<std::string>& startup = expectations::kStartupInterfaces;
     const std::vector<std::string> requested = RequestedVersions(Host());
     ASSERT_GE(requested.size(), startup.size());
     EXPECT_TRUE(std::equal(startup.begin(), startup.end(), requested.begin()));
     // The input interface is fetched at first use, and nothing is active yet.
-    EXPECT_EQ(std::count(requested.begin(), requested.end(), "IVRDriverInput_003"), 0);
+    EXPECT_EQ(std::count(requested.begin(), requested.end(), expectations::kDriverInputInterface), 0);
 }
 
 class MissingHostInterfaceTest : public DriverTest, public ::testing::WithParamInterface<const char*> {};
@@ -75,7 +74,7 @@ TEST_F(ServerTest, InitSucceedsWithoutThePropertiesInterface) {
     EXPECT_EQ(runtime.Init(), vr::VRInitError_None);
     const std::vector<std::string> lines = LogLines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), "[INF] Server starting up\n");
+    EXPECT_EQ(lines.front(), expectations::kStartingUpLine);
 }
 
 // The strings themselves are tied to the header at configure time
@@ -88,12 +87,11 @@ TEST_F(ServerTest, ListsEachImplementedInterfaceOnceThenNull) {
 
     std::vector<std::string> listed;
     for (std::size_t i = 0; versions[i] != nullptr; ++i) {
-        ASSERT_LT(i, 11u) << "no null entry after the eleven versions";
+        ASSERT_LT(i, expectations::kInterfaceVersionCount) << "no null entry after the eleven versions";
         listed.emplace_back(versions[i]);
     }
-    EXPECT_EQ(listed.size(), 11u);
-    for (const char* version : {kServerTrackedDeviceProviderVersion, kTrackedDeviceServerDriverVersion,
-                                kDisplayComponentVersion, kSettingsVersion}) {
+    EXPECT_EQ(listed.size(), expectations::kInterfaceVersionCount);
+    for (const std::string& version : expectations::kInterfaceVersionsListedOnce) {
         EXPECT_EQ(std::count(listed.begin(), listed.end(), version), 1) << version;
     }
 }
@@ -128,8 +126,8 @@ TEST_F(ServerTest, StandbyOnlyLogsAtLevel3) {
         void (vr::IServerTrackedDeviceProvider::*call)();
         const char* line;
     };
-    const Step steps[] = {{&vr::IServerTrackedDeviceProvider::EnterStandby, "[DBG] Server entering standby\n"},
-                          {&vr::IServerTrackedDeviceProvider::LeaveStandby, "[DBG] Server leaving standby\n"}};
+    const Step steps[] = {{&vr::IServerTrackedDeviceProvider::EnterStandby, expectations::kServerEnteringStandbyLine},
+                          {&vr::IServerTrackedDeviceProvider::LeaveStandby, expectations::kServerLeavingStandbyLine}};
     for (const Step& step : steps) {
         SCOPED_TRACE(step.line);
         const std::vector<Record> before = Host().Records().All();
@@ -151,8 +149,8 @@ TEST_F(ServerTest, CleanupLogsOnEveryCall) {
         runtime.Cleanup();
         const std::vector<std::string> lines = LogLinesAfter(before);
         ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.front(), "[INF] Server cleaning up\n");
-        EXPECT_NE(std::find(lines.begin(), lines.end(), "[INF] DisplayManager cleaning up..\n"), lines.end());
+        EXPECT_EQ(lines.front(), expectations::kCleaningUpLine);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), expectations::kDisplayManagerCleaningUpLine), lines.end());
     }
 }
 
