@@ -20,7 +20,10 @@ if(NOT OPENVR_INCLUDE_DIR)
 endif()
 message(STATUS "morvane: OpenVR header in ${OPENVR_INCLUDE_DIR}")
 set(MORVANE_OPENVR_INCLUDE_DIR ${OPENVR_INCLUDE_DIR})
-if(WIN32 AND NOT MSVC)
+# Off only to show that tests/msvc_host fails without the forwarders
+# (tools/msvc-host-without-forwarders.sh); such a DLL crashes the runtime.
+option(MORVANE_MSVC_FORWARDERS "MinGW: MSVC-shaped forwarders in the class-returning slots" ON)
+if(WIN32 AND NOT MSVC AND MORVANE_MSVC_FORWARDERS)
   include(${CMAKE_CURRENT_LIST_DIR}/OpenVRMsvcAbi.cmake)
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/OpenVRInterfaceVersions.cmake)

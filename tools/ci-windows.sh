@@ -71,6 +71,9 @@ jobs=$(nproc)
 cmake --preset windows
 cmake --build --preset windows -j "$jobs"
 ctest --preset windows -j "$jobs"
+# The MSVC-ABI host fails at exactly GetPose and ComputeDistortion when the
+# DLL is built without the forwarders.
+bash tools/msvc-host-without-forwarders.sh
 
 # One driver folder serves both systems: the Windows install lands in
 # bin/win64 beside the manifest and resources. The tools and the companion

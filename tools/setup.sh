@@ -26,7 +26,8 @@ for arg in "$@"; do
   esac
 done
 if [[ $windows -eq 1 ]]; then
-  packages+=(g++-mingw-w64-x86-64-posix wine64 wine)
+  # clang compiles the MSVC-ABI half of the Windows test host (tests/msvc_host).
+  packages+=(g++-mingw-w64-x86-64-posix wine64 wine clang)
 fi
 if [[ "$skip" != "0" && -n "$skip" ]]; then
   echo "tools/setup.sh: package installation skipped; the build needs: ${packages[*]}" >&2
