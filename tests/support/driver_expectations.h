@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "driver/interface_versions.h"
-#include "provider/provider_data.h"
 #include "tools/runtime/records.h"
 
 namespace morvane::expectations {
@@ -227,7 +226,9 @@ inline constexpr float kProjectionY = 0.25f;
 inline const std::vector<float> kProjection = {-1.5f, 1.5f, -1.25f, 1.25f};
 
 // A lens with every kind of term: radial, chromatic, a mirrored centre.
-inline void WriteExampleLens(ProviderData& p) {
+// Any type with the block's lens fields: tests that never open the block include this header too.
+template <typename Block>
+void WriteExampleLens(Block& p) {
     p.distortionScale = 1.0f;
     p.distortionZoom = 1.0f;
     p.distortionK0 = 1.0f;
