@@ -1,3 +1,4 @@
+include_guard(GLOBAL)
 # nlohmann/json for a cross build. It is header-only, so the host's copy
 # (Debian's nlohmann-json3-dev) serves any target; but its package config
 # points at /usr/include, which would put the host's C library headers ahead

@@ -65,6 +65,27 @@ uint64_t SharedMemoryIdentity(const SharedMemory& memory);
 // the name is gone; on any result but Ok `memory` is unchanged.
 SharedMemoryResult ReplaceSharedMemory(const char* name, SharedMemory& memory);
 
+// What a diagnostic finds under a name, found without creating, growing or
+// writing anything: for an existing object the result OpenSharedMemory would
+// give on its owner, type and mode (Ok, NameInUse, NotOwner, OpenToOthers);
+// Missing when there is none; Failed when it cannot be looked at (`error`).
+struct SharedMemoryProbe {
+    SharedMemoryResult result = SharedMemoryResult::Missing;
+    uint64_t size = 0;   // bytes of the object (Windows: of its view, whole pages)
+    uint32_t owner = 0;  // POSIX user id of the owner, and the caller's
+    uint32_t user = 0;
+    uint32_t mode = 0;  // POSIX permission bits
+    int error = 0;      // errno or GetLastError when Failed
+    std::size_t copied = 0;
+};
+
+// For an Ok object also copies up to `copySize` of its first bytes to `copy`.
+SharedMemoryProbe ProbeSharedMemory(const char* name, void* copy, std::size_t copySize);
+
+// Where the object lives, for messages: its path under /dev/shm (POSIX) or
+// the name itself (Windows), cut to fit `size` bytes with the terminator.
+void SharedMemoryLocation(const char* name, char* out, std::size_t size);
+
 // Removes the name where objects outlive their last user (POSIX); a no-op
 // returning true where they do not (Windows). The driver never calls it.
 bool RemoveSharedMemory(const char* name);

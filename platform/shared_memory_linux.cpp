@@ -47,6 +47,30 @@ bool MakeObjectName(const char* name, ObjectName& out) {
     return true;
 }
 
+// Root opens any user's object: a block that someone else owns or may write
+// could feed poses to the runtime and read the haptics.
+SharedMemoryResult Judge(const struct stat& status) {
+    if (!S_ISREG(status.st_mode)) {
+        return SharedMemoryResult::NameInUse;
+    }
+    if (status.st_uid != geteuid()) {
+        return SharedMemoryResult::NotOwner;
+    }
+    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return SharedMemoryResult::OpenToOthers;
+    }
+    return SharedMemoryResult::Ok;
+}
+
+// glibc keeps its objects in /dev/shm.
+constexpr char kObjectFolder[] = "/dev/shm";
+using ObjectPath = char[sizeof kObjectFolder + NAME_MAX + 2];
+
+void MakeObjectPath(const ObjectName& objectName, ObjectPath& out) {
+    std::memcpy(out, kObjectFolder, sizeof kObjectFolder - 1);
+    std::memcpy(out + sizeof kObjectFolder - 1, objectName, std::strlen(objectName) + 1);
+}
+
 SharedMemoryResult Fail(int fd, SharedMemoryResult result) {
     close(fd);
     return result;
@@ -73,16 +97,9 @@ SharedMemoryResult OpenObject(const char* objectName, std::size_t size, Mode mod
     if (fstat(fd, &status) != 0) {
         return Fail(fd, SharedMemoryResult::Failed);
     }
-    if (!S_ISREG(status.st_mode)) {
-        return Fail(fd, SharedMemoryResult::NameInUse);
-    }
-    // Root opens any user's object: a block that someone else owns or may
-    // write could feed poses to the runtime and read the haptics.
-    if (status.st_uid != geteuid()) {
-        return Fail(fd, SharedMemoryResult::NotOwner);
-    }
-    if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        return Fail(fd, SharedMemoryResult::OpenToOthers);
+    const SharedMemoryResult judged = Judge(status);
+    if (judged != SharedMemoryResult::Ok) {
+        return Fail(fd, judged);
     }
     // Touching a mapping past the object's end raises SIGBUS: grow it first.
     // The new bytes read zero, and a smaller mapping of the same object
@@ -218,6 +235,85 @@ void CloseSharedMemory(SharedMemory& memory) {
         close(static_cast<int>(memory.handle));
     }
     memory = SharedMemory{};
+}
+
+SharedMemoryProbe ProbeSharedMemory(const char* name, void* copy, std::size_t copySize) {
+    SharedMemoryProbe probe;
+    probe.user = geteuid();
+    ObjectName objectName;
+    if (!MakeObjectName(name, objectName)) {
+        probe.result = SharedMemoryResult::Failed;
+        probe.error = EINVAL;
+        return probe;
+    }
+    // Read-only and non-blocking: a FIFO in the name's place must not hang us.
+    const int fd = shm_open(objectName, O_RDONLY | O_NONBLOCK, 0);
+    struct stat status {};
+    if (fd < 0) {
+        const int error = errno;
+        ObjectPath path;
+        MakeObjectPath(objectName, path);
+        // Another user's private object cannot be opened, but its entry can
+        // still be looked at.
+        if (error != ENOENT && stat(path, &status) == 0) {
+            probe.size = static_cast<uint64_t>(status.st_size);
+            probe.owner = status.st_uid;
+            probe.mode = status.st_mode & 07777;
+            probe.result = Judge(status);
+        } else {
+            probe.result = error == ENOENT ? SharedMemoryResult::Missing : SharedMemoryResult::Failed;
+        }
+        if (probe.result == SharedMemoryResult::Ok || probe.result == SharedMemoryResult::Failed) {
+            probe.result = SharedMemoryResult::Failed;
+            probe.error = error;
+        }
+        return probe;
+    }
+    if (fstat(fd, &status) != 0) {
+        probe.result = SharedMemoryResult::Failed;
+        probe.error = errno;
+        close(fd);
+        return probe;
+    }
+    probe.size = static_cast<uint64_t>(status.st_size);
+    probe.owner = status.st_uid;
+    probe.mode = status.st_mode & 07777;
+    probe.result = Judge(status);
+    if (probe.result == SharedMemoryResult::Ok && copy != nullptr) {
+        // pread rather than a mapping: a short object cannot fault.
+        std::size_t wanted = static_cast<std::size_t>(status.st_size);
+        wanted = wanted < copySize ? wanted : copySize;
+        auto* bytes = static_cast<char*>(copy);
+        while (probe.copied < wanted) {
+            const ssize_t got =
+                pread(fd, bytes + probe.copied, wanted - probe.copied, static_cast<off_t>(probe.copied));
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got <= 0) {
+                break;
+            }
+            probe.copied += static_cast<std::size_t>(got);
+        }
+    }
+    close(fd);
+    return probe;
+}
+
+void SharedMemoryLocation(const char* name, char* out, std::size_t size) {
+    if (size == 0) {
+        return;
+    }
+    ObjectName objectName;
+    ObjectPath path;
+    const char* text = name != nullptr ? name : "";
+    if (MakeObjectName(name, objectName)) {
+        MakeObjectPath(objectName, path);
+        text = path;
+    }
+    const std::size_t length = std::strlen(text) < size - 1 ? std::strlen(text) : size - 1;
+    std::memcpy(out, text, length);
+    out[length] = '\0';
 }
 
 bool RemoveSharedMemory(const char* name) {

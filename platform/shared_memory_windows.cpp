@@ -106,6 +106,49 @@ uint64_t SharedMemoryIdentity(const SharedMemory&) { return 0; }
 
 SharedMemoryResult ReplaceSharedMemory(const char*, SharedMemory&) { return SharedMemoryResult::Missing; }
 
+SharedMemoryProbe ProbeSharedMemory(const char* name, void* copy, std::size_t copySize) {
+    SharedMemoryProbe probe;
+    HANDLE mapping = OpenFileMappingA(FILE_MAP_READ, FALSE, name);
+    if (mapping == nullptr) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND) {
+            probe.result = SharedMemoryResult::Missing;
+        } else if (error == ERROR_INVALID_HANDLE) {
+            probe.result = SharedMemoryResult::NameInUse;
+        } else {
+            probe.result = SharedMemoryResult::Failed;
+            probe.error = static_cast<int>(error);
+        }
+        return probe;
+    }
+    void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    if (view == nullptr) {
+        probe.result = SharedMemoryResult::Failed;
+        probe.error = static_cast<int>(GetLastError());
+        CloseHandle(mapping);
+        return probe;
+    }
+    probe.result = SharedMemoryResult::Ok;
+    probe.size = ViewExtent(view);
+    if (copy != nullptr) {
+        probe.copied = copySize < probe.size ? copySize : static_cast<std::size_t>(probe.size);
+        std::memcpy(copy, view, probe.copied);
+    }
+    UnmapViewOfFile(view);
+    CloseHandle(mapping);
+    return probe;
+}
+
+void SharedMemoryLocation(const char* name, char* out, std::size_t size) {
+    if (size == 0) {
+        return;
+    }
+    const char* text = name != nullptr ? name : "";
+    const std::size_t length = std::strlen(text) < size - 1 ? std::strlen(text) : size - 1;
+    std::memcpy(out, text, length);
+    out[length] = '\0';
+}
+
 // The object disappears with the last handle; there is no name to remove.
 bool RemoveSharedMemory(const char*) { return true; }
 

@@ -1,0 +1,342 @@
+// morvane-setup doctor: each check on its own, then the whole command on a
+// temporary home, a block of a test's own name and a made-up desktop.
+#include "tools/setup/doctor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+
+#include "display/monitor_hash.h"
+#include "platform/monitors.h"
+#include "setup/setup_fixture.h"
+#include "tools/setup/system_paths.h"
+
+namespace morvane::setup::testing {
+namespace {
+
+using platform::SharedMemoryProbe;
+using platform::SharedMemoryResult;
+
+platform::MonitorInfo Monitor(const char* name, int32_t left, int32_t width, uint32_t refreshHz) {
+    platform::MonitorInfo info;
+    info.infoAvailable = true;
+    std::strncpy(info.deviceName, name, sizeof info.deviceName - 1);
+    info.left = left;
+    info.right = left + width;
+    info.bottom = 1080;
+    info.refreshHz = refreshHz;
+    return info;
+}
+
+std::vector<platform::MonitorInfo> desktop;
+
+void FakeDesktop(const platform::MonitorVisitor& visit) {
+    for (platform::MonitorInfo monitor : desktop) {
+        if (!visit(monitor)) {
+            return;
+        }
+    }
+}
+
+uint32_t Hash(const char* upperName) { return HashMonitorName(upperName, std::strlen(upperName)); }
+
+const Check& Find(const std::vector<Check>& checks, const std::string& name) {
+    for (const Check& check : checks) {
+        if (check.name == name) {
+            return check;
+        }
+    }
+    static const Check missing{CheckState::Skip, "missing", "no such check", "", {}};
+    ADD_FAILURE() << "no check " << name;
+    return missing;
+}
+
+std::vector<uint8_t> ReadBytes(const fs::path& file) {
+    std::ifstream stream(file, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const fs::path& file, const std::vector<uint8_t>& bytes) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+class Doctor : public TemporaryHome {
+protected:
+    void SetUp() override {
+        TemporaryHome::SetUp();
+        desktop = {Monitor("DP-1", 0, 2560, 144), Monitor("hmd-a", 2560, 1920, 90)};
+        monitors = FakeDesktop;
+        folder = home / "drivers" / "morvane";
+        MakeFolder();
+    }
+
+    void MakeFolder() {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        fs::copy_file(fs::path(MORVANE_SOURCE_DIR) / "driver.vrdrivermanifest", folder / "driver.vrdrivermanifest");
+        WriteBytes(folder / DriverBinary("morvane"), ReadBytes(MORVANE_DRIVER_PATH));
+    }
+
+    fs::path folder;
+};
+
+TEST_F(Doctor, ADriverFolderAsBuiltPasses) {
+    const std::vector<Check> checks = CheckDriverFolder(folder);
+    ASSERT_EQ(checks.size(), 4u);
+    for (const Check& check : checks) {
+        EXPECT_EQ(check.state, CheckState::Pass) << FormatCheck(check);
+    }
+    EXPECT_EQ(Find(checks, "export").finding, "HmdDriverFactory");
+}
+
+TEST_F(Doctor, EachBrokenDriverFolderFailsItsOwnCheck) {
+    const fs::path library = folder / DriverBinary("morvane");
+    const std::vector<uint8_t> bytes = ReadBytes(library);
+    const struct {
+        const char* what;
+        std::function<void()> damage;
+        const char* failing;
+        const char* finding;
+    } cases[] = {
+        {"no manifest", [&] { fs::remove(folder / "driver.vrdrivermanifest"); }, "manifest",
+         "no driver.vrdrivermanifest"},
+        {"manifest not JSON", [&] { WriteFile(folder / "driver.vrdrivermanifest", "{\"name\": morvane}"); }, "manifest",
+         "not valid JSON"},
+        {"manifest without a name", [&] { WriteFile(folder / "driver.vrdrivermanifest", "{\"directory\": \"\"}"); },
+         "manifest", "has no \"name\""},
+        {"another driver's manifest", [&] { WriteFile(folder / "driver.vrdrivermanifest", "{\"name\": \"other\"}"); },
+         "manifest", "not \"morvane\""},
+        {"no library", [&] { fs::remove(library); }, "driver library", "is missing"},
+        {"a truncated library", [&] { WriteBytes(library, std::vector<uint8_t>(bytes.begin(), bytes.begin() + 200)); },
+         "driver library", ""},
+        {"a library without the factory",
+         [&] {
+             // Every spelling of the name in the file, so the export table too.
+             std::vector<uint8_t> renamed = bytes;
+             const std::string name = "HmdDriverFactory";
+             for (auto at = std::search(renamed.begin(), renamed.end(), name.begin(), name.end()); at != renamed.end();
+                  at = std::search(at + 1, renamed.end(), name.begin(), name.end())) {
+                 *at = 'X';
+             }
+             WriteBytes(library, renamed);
+         },
+         "export", "XmdDriverFactory"},
+    };
+    for (const auto& c : cases) {
+        MakeFolder();
+        c.damage();
+        const std::vector<Check> checks = CheckDriverFolder(folder);
+        ASSERT_FALSE(checks.empty());
+        EXPECT_EQ(checks.back().name, c.failing) << c.what;
+        EXPECT_EQ(checks.back().state, CheckState::Fail) << c.what;
+        EXPECT_FALSE(checks.back().fix.empty()) << c.what;
+        EXPECT_NE(checks.back().finding.find(c.finding), std::string::npos) << c.what << ": " << checks.back().finding;
+        for (std::size_t i = 0; i + 1 < checks.size(); ++i) {
+            EXPECT_EQ(checks[i].state, CheckState::Pass) << c.what << ": " << FormatCheck(checks[i]);
+        }
+    }
+    EXPECT_EQ(CheckDriverFolder(home / "nowhere").front().state, CheckState::Fail);
+}
+
+TEST_F(Doctor, BlockVerdictsAndContents) {
+    ProviderData data{};
+    data.deviceFlags = kDeviceLeftController | kDeviceRightController;
+    data.monitorHash = Hash("HMD-A");
+    SharedMemoryProbe probe;
+    probe.result = SharedMemoryResult::Ok;
+    probe.size = 512;
+    probe.mode = 0600;
+    std::vector<Check> checks = CheckBlock(probe, data, "/dev/shm/Velyra", FakeDesktop);
+    ASSERT_EQ(checks.size(), 5u);
+    for (const Check& check : checks) {
+        EXPECT_EQ(check.state, CheckState::Pass) << FormatCheck(check);
+    }
+    char hash[16];
+    std::snprintf(hash, sizeof hash, "0x%08X", static_cast<unsigned>(Hash("HMD-A")));
+    EXPECT_EQ(Find(checks, "headset monitor").finding,
+              std::string("monitorHash ") + hash + " selects 'HMD-A': 1920 x 1080 at 2560, 0, 90 Hz");
+    EXPECT_NE(Find(checks, "controllers").finding.find("left and right"), std::string::npos);
+
+    // A block the driver refuses: one failing line, the rest not read.
+    const struct {
+        SharedMemoryResult result;
+        const char* finding;
+    } refusals[] = {
+        {SharedMemoryResult::Missing, "the companion application is not running"},
+        {SharedMemoryResult::NameInUse, "not a shared-memory object"},
+        {SharedMemoryResult::NotOwner, "belongs to user 1001, not to you (1000)"},
+        {SharedMemoryResult::OpenToOthers, "mode 0666"},
+        {SharedMemoryResult::Failed, "cannot be read"},
+    };
+    for (const auto& refusal : refusals) {
+        SharedMemoryProbe refused;
+        refused.result = refusal.result;
+        refused.owner = 1001;
+        refused.user = 1000;
+        refused.mode = 0666;
+        checks = CheckBlock(refused, data, "/dev/shm/Velyra", FakeDesktop);
+        ASSERT_EQ(checks.size(), 5u);
+        EXPECT_EQ(checks[0].state, CheckState::Fail);
+        EXPECT_NE(checks[0].finding.find(refusal.finding), std::string::npos) << checks[0].finding;
+        for (std::size_t i = 1; i < checks.size(); ++i) {
+            EXPECT_EQ(checks[i].state, CheckState::Skip) << FormatCheck(checks[i]);
+        }
+    }
+
+    // Contents the driver accepts but that break a set-up.
+    const struct {
+        const char* what;
+        uint64_t size;
+        uint32_t status;
+        uint32_t devices;
+        uint32_t hash;
+        const char* failing;
+        const char* finding;
+    } contents[] = {
+        {"a short block", 100, 0, 6, Hash("HMD-A"), "block size", "100 bytes, not 512"},
+        {"the exit request left set", 512, 1, 6, Hash("HMD-A"), "exit request", "SteamVR quits"},
+        {"no controllers", 512, 0, 0x9, Hash("HMD-A"), "controllers", "deviceFlags 0x00000009: no controller"},
+        {"another monitor's name", 512, 0, 2, Hash("hmd-a"), "headset monitor", "matches no connected monitor"},
+    };
+    for (const auto& c : contents) {
+        probe.size = c.size;
+        data.statusFlags = c.status;
+        data.deviceFlags = c.devices;
+        data.monitorHash = c.hash;
+        checks = CheckBlock(probe, data, "/dev/shm/Velyra", FakeDesktop);
+        for (const Check& check : checks) {
+            EXPECT_EQ(check.state, check.name == c.failing ? CheckState::Fail : CheckState::Pass)
+                << c.what << ": " << FormatCheck(check);
+        }
+        EXPECT_NE(Find(checks, c.failing).finding.find(c.finding), std::string::npos)
+            << Find(checks, c.failing).finding;
+    }
+    // The wrong monitor's line lists what is connected, with the hashes to write.
+    const Check& monitor = Find(checks, "headset monitor");
+    ASSERT_EQ(monitor.details.size(), 2u);
+    EXPECT_EQ(monitor.details[1], std::string("connected: 'HMD-A' ") + hash + " (1920 x 1080 at 2560, 0)");
+    EXPECT_NE(Find(checks, "controllers").finding.find("left only"), std::string::npos);
+
+    desktop.clear();
+    checks = CheckBlock(probe, data, "/dev/shm/Velyra", FakeDesktop);
+    EXPECT_NE(Find(checks, "headset monitor").finding.find("no monitors found"), std::string::npos);
+}
+
+TEST_F(Doctor, RegistrationAndSteamVrSettings) {
+    WriteFile(vrpath, SteamVrRegistry({home / "drivers" / "other", folder}));
+    EXPECT_EQ(Find(CheckRegistration(folder, vrpath, LoadVrPath(vrpath)), "registration").state, CheckState::Pass);
+
+    const fs::path settings = steam / "config" / "steamvr.vrsettings";
+    const struct {
+        const char* text;
+        CheckState state;
+    } cases[] = {
+        {"{\"steamvr\": {}, \"driver_morvane\": {\"enable\": true}}", CheckState::Pass},
+        {"{\"driver_morvane\": {\"blocked_by_safe_mode\": true}}", CheckState::Fail},
+        {"{\"driver_morvane\": {\"enable\": false}}", CheckState::Fail},
+        {"{\"driver_lighthouse\": {\"enable\": false}}", CheckState::Pass},
+        {"{", CheckState::Note},
+    };
+    for (const auto& c : cases) {
+        WriteFile(settings, c.text);
+        EXPECT_EQ(Find(CheckRegistration(folder, vrpath, LoadVrPath(vrpath)), "SteamVR settings").state, c.state)
+            << c.text;
+    }
+
+    WriteFile(vrpath, SteamVrRegistry({home / "drivers" / "other"}));
+    Check check = Find(CheckRegistration(folder, vrpath, LoadVrPath(vrpath)), "registration");
+    EXPECT_EQ(check.state, CheckState::Fail);
+    EXPECT_EQ(check.fix, "morvane-setup register " + folder.u8string());
+
+    // Two folders of the same driver: SteamVR loads one, maybe not ours.
+    const fs::path copy = MakeDriverFolder(home / "old" / "morvane");
+    WriteFile(vrpath, SteamVrRegistry({copy, folder}));
+    check = Find(CheckRegistration(folder, vrpath, LoadVrPath(vrpath)), "registration");
+    EXPECT_EQ(check.state, CheckState::Fail);
+    EXPECT_NE(check.finding.find(copy.u8string()), std::string::npos) << check.finding;
+
+    WriteFile(vrpath, "{\"external_drivers\": 3}");
+    check = Find(CheckRegistration(folder, vrpath, LoadVrPath(vrpath)), "registration");
+    EXPECT_EQ(check.state, CheckState::Fail);
+    EXPECT_NE(check.finding.find("not a list"), std::string::npos);
+}
+
+TEST_F(Doctor, ServerLogLinesFoundThroughTheRegistry) {
+    WriteFile(vrpath, SteamVrRegistry({folder}));
+    std::vector<Check> checks = CheckServerLog(LoadVrPath(vrpath), 6u);
+    EXPECT_EQ(Find(checks, "SteamVR log").state, CheckState::Fail);
+    EXPECT_NE(Find(checks, "SteamVR log").finding.find("no vrserver.txt"), std::string::npos);
+
+    WriteFile(steam / "logs" / "vrserver.txt",
+              ReadFile(fs::path(MORVANE_SOURCE_DIR) / "tests" / "setup" / "fixtures" / "vrserver.txt"));
+    checks = CheckServerLog(LoadVrPath(vrpath), 6u);
+    EXPECT_EQ(Find(checks, "SteamVR log").state, CheckState::Pass);
+    EXPECT_EQ(Find(checks, "SteamVR log").details.size(), 12u);
+    EXPECT_EQ(Find(checks, "log line").state, CheckState::Note) << "the monitor hint comes first";
+    std::size_t failed = 0;
+    for (const Check& check : checks) {
+        failed += check.state == CheckState::Fail ? 1 : 0;
+    }
+    EXPECT_EQ(failed, 1u) << "the controller set-up error";
+    EXPECT_NE(Find(checks, "vibration").finding.find("2 vibration requests"), std::string::npos);
+
+    // Controllers asked for, but SteamVR started the driver before they were.
+    WriteFile(steam / "logs" / "vrserver.txt",
+              "x - morvane: [INF] Server starting up\nx - morvane: [INF] HMD activate..\n");
+    EXPECT_EQ(Find(CheckServerLog(LoadVrPath(vrpath), 6u), "controllers in log").state, CheckState::Fail);
+    checks = CheckServerLog(LoadVrPath(vrpath), 0u);
+    EXPECT_TRUE(AllPassed(checks)) << "no controllers asked for, none activated";
+
+    WriteFile(steam / "logs" / "vrserver.txt", "x - lighthouse: startup\n");
+    EXPECT_NE(Find(CheckServerLog(LoadVrPath(vrpath), 6u), "SteamVR log").finding.find("never mentions the driver"),
+              std::string::npos);
+}
+
+// The whole command: a block of this test's own name, created by the
+// driver's own code, never the companion's live one.
+TEST_F(Doctor, TheCommandPassesOnlyWhenEveryCheckPasses) {
+    blockName = "Local\\MorvaneSetupDoctor" + std::to_string(std::random_device()());
+    platform::SharedMemory block;
+    ASSERT_EQ(platform::OpenSharedMemory(blockName.c_str(), 512, block), platform::SharedMemoryResult::Ok);
+    auto* data = static_cast<ProviderData*>(block.view);
+    data->deviceFlags = kDeviceLeftController | kDeviceRightController;
+    data->monitorHash = Hash("HMD-A");
+    WriteFile(vrpath, SteamVrRegistry({home / "drivers" / "other", folder}));
+    WriteFile(steam / "config" / "steamvr.vrsettings", "{\"driver_morvane\": {\"enable\": true}}");
+    WriteFile(steam / "logs" / "vrserver.txt",
+              "x - morvane: [INF] Server starting up\nx - morvane: [INF] HMD activate..\n"
+              "x - morvane: [INF] Activating controller..\nx - morvane: [INF] Activating controller..\n");
+
+    Run run = Setup({"doctor"}, folder);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("every check passed"), std::string::npos);
+    // One line per check, each starting with its state.
+    std::istringstream lines(run.out);
+    std::string line;
+    std::size_t checks = 0;
+    while (std::getline(lines, line)) {
+        if (line.rfind("        | ", 0) != 0 && line != "every check passed") {
+            ++checks;
+            EXPECT_TRUE(line.rfind("ok    ", 0) == 0 || line.rfind("note  ", 0) == 0) << line;
+        }
+    }
+    EXPECT_EQ(checks, 13u) << run.out;
+
+    data->statusFlags = kStatusExitRequested;
+    run = Setup({"doctor", folder.u8string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("FAIL  exit request: statusFlags bit 0 is set"), std::string::npos) << run.out;
+
+    platform::CloseSharedMemory(block);
+    platform::RemoveSharedMemory(blockName.c_str());
+}
+
+}  // namespace
+}  // namespace morvane::setup::testing

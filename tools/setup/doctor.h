@@ -1,0 +1,59 @@
+#pragma once
+// morvane-setup doctor: one check per line, each with what to do when it
+// fails. The checks reuse the driver's own code wherever the driver decides
+// (the block's trust rules, the monitor walk and hash), so they cannot drift
+// from what SteamVR will see.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "display/display_manager.h"
+#include "platform/shared_memory.h"
+#include "provider/provider_data.h"
+#include "tools/setup/vrpath.h"
+
+namespace morvane::setup {
+
+enum class CheckState { Pass, Fail, Note, Skip };
+
+struct Check {
+    CheckState state = CheckState::Pass;
+    std::string name;                  // "driver folder", "block", ...
+    std::string finding;               // what was found
+    std::string fix;                   // what to do, when it failed
+    std::vector<std::string> details;  // quoted lines printed under it
+};
+
+struct DoctorSettings {
+    std::filesystem::path driverFolder;
+    std::filesystem::path vrpathFile;
+    std::string blockName = kProviderBlockName;
+    // Where monitors come from; null: the system's, as the driver walks them.
+    DisplayManager::MonitorSource monitors = nullptr;
+};
+
+// Every check, in the order they are printed.
+std::vector<Check> RunDoctor(const DoctorSettings& settings);
+
+// The parts, for the tests.
+std::vector<Check> CheckDriverFolder(const std::filesystem::path& folder);
+std::vector<Check> CheckRegistration(const std::filesystem::path& folder, const std::filesystem::path& vrpathFile,
+                                     const VrPathFile& registry);
+std::vector<Check> CheckBlock(const platform::SharedMemoryProbe& probe, const ProviderData& data,
+                              const std::string& location, DisplayManager::MonitorSource monitors);
+// `deviceFlags` of the block when it could be read.
+std::vector<Check> CheckServerLog(const VrPathFile& registry, std::optional<uint32_t> deviceFlags);
+
+std::string FormatCheck(const Check& check);
+bool AllPassed(const std::vector<Check>& checks);
+
+// A folder SteamVR may load as the driver "morvane".
+struct Candidate {
+    std::filesystem::path folder;
+    bool registered = false;  // from external_drivers; else from SteamVR's drivers/ folder
+};
+std::vector<Candidate> DriverCandidates(const Json& registry);
+
+}  // namespace morvane::setup

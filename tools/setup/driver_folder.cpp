@@ -1,0 +1,53 @@
+#include "tools/setup/driver_folder.h"
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+namespace morvane::setup {
+
+namespace fs = std::filesystem;
+
+Manifest ReadManifest(const fs::path& folder) {
+    Manifest manifest;
+    std::ifstream file(folder / kManifestFile, std::ios::binary);
+    if (!file) {
+        manifest.problem = std::string("no ") + kManifestFile;
+        return manifest;
+    }
+    nlohmann::json document;
+    try {
+        document = nlohmann::json::parse(file);
+    } catch (const nlohmann::json::parse_error& error) {
+        manifest.problem = std::string(kManifestFile) + " is not valid JSON: " + error.what();
+        return manifest;
+    }
+    if (!document.is_object() || !document.contains("name") || !document["name"].is_string() ||
+        document["name"].get<std::string>().empty()) {
+        manifest.problem = std::string(kManifestFile) + " has no \"name\"";
+        return manifest;
+    }
+    manifest.name = document["name"].get<std::string>();
+    manifest.ok = true;
+    return manifest;
+}
+
+bool IsDriverFolder(const fs::path& folder) {
+    std::error_code error;
+    return fs::is_regular_file(folder / kManifestFile, error);
+}
+
+fs::path InstalledDriverFolder(const fs::path& executable) {
+    if (executable.empty()) {
+        return {};
+    }
+    const fs::path tools = executable.parent_path();
+    for (const fs::path& candidate :
+         {tools.parent_path() / kDriverName, tools.parent_path().parent_path() / kDriverName}) {
+        if (IsDriverFolder(candidate)) {
+            return candidate.lexically_normal();
+        }
+    }
+    return {};
+}
+
+}  // namespace morvane::setup
