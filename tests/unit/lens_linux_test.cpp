@@ -1,6 +1,9 @@
 // morvane-lens draws what the driver computes: the pictures are read back and
 // checked at the pixels the lens geometry fixes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -30,6 +33,7 @@ protected:
     void TearDown() override {
         std::filesystem::remove_all(dir);
         companion::Block::Unlink(blockName);
+        companion::Block::Unlink(blockName + "-open");
     }
 
     int Run(std::vector<std::string> args) {
@@ -173,6 +177,13 @@ TEST_F(LensTest, BadInputFailsAndLeavesNoFile) {
     {
         companion::Block unfilled(blockName);  // all zero, as before the companion writes the lens
     }
+    // A block others may write: the driver refuses it, and so does the tool.
+    const std::string open = blockName + "-open";
+    const int fd = shm_open(("/" + open.substr(std::strlen("Local\\"))).c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, kProviderBlockSize), 0);
+    ASSERT_EQ(fchmod(fd, 0622), 0);
+    close(fd);
     std::filesystem::create_directory(dir / "taken.png");
     const struct {
         std::vector<std::string> args;
@@ -192,6 +203,7 @@ TEST_F(LensTest, BadInputFailsAndLeavesNoFile) {
         {{"--output", path, "--recording", fixture, "--frame", "80"}, 2, "has 80 frames, no frame 80"},
         {{"--output", path, "--name", blockName + "-missing"}, 1, "no object has the name"},
         {{"--output", path, "--name", blockName}, 2, "distortionScale = 0 is out of range"},
+        {{"--output", path, "--name", open}, 1, "others may write"},
         {{"--output", (dir / "no-folder" / "lens.png").string(), "--neutral"}, 1, "lens.png: cannot be written"},
         {{"--output", (dir / "taken.png").string(), "--neutral"}, 1, "taken.png: cannot be written"},
     };
