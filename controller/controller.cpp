@@ -78,6 +78,10 @@ vr::EVRInitError Controller::Activate(uint32_t unObjectId) {
     if (trackingData != nullptr) {
         std::memset(static_cast<void*>(trackingData), 0, sizeof(ControllerTrackingData));
     }
+    {
+        std::lock_guard<std::mutex> lock(inputMutex);
+        triggerClicked = false;
+    }
     activated = true;
     return vr::VRInitError_None;
 }
@@ -138,6 +142,11 @@ vr::VRControllerState_t Controller::ReadControllerState() {
         state.rAxis[1].x = trackingData->axes[2];
     }
     ButtonCodesFromBits(buttons, buttonStates);
+    // No bit carries the trigger's click: it follows the trigger's travel.
+    triggerClicked = TriggerClicked(triggerClicked, state.rAxis[1].x);
+    if (triggerClicked) {
+        buttonStates[kInputComponents[kTriggerClick].codeSlot] = kCodePressed;
+    }
     return state;
 }
 

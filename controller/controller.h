@@ -41,7 +41,8 @@ public:
     // Inside GetPose: battery property, then the record's inputs to the
     // runtime. Any thread; one call at a time.
     virtual vr::VRControllerState_t UpdateControllerState();
-    // The record's buttons and axes into a state and the per-button codes.
+    // The record's buttons and axes into a state and the per-button codes,
+    // the trigger's click included. The caller holds inputMutex.
     virtual vr::VRControllerState_t ReadControllerState();
 
     // Runtime thread, inside Server::RunFrame: every event, then one frame.
@@ -65,10 +66,12 @@ private:
     ProviderData* providerData;
     ControllerTrackingData* trackingData = nullptr;
     int32_t controllerType;
-    // Guards packetNum and buttonStates across UpdateControllerState calls.
+    // Guards packetNum, buttonStates and triggerClicked across UpdateControllerState calls.
     std::mutex inputMutex;
     uint32_t packetNum = 0;
     uint16_t buttonStates[kButtonCodeSlots] = {};
+    // The trigger click's last answer, so that it keeps its hysteresis; false after Activate.
+    bool triggerClicked = false;
     std::string serialNumber = "MorvaneCtrl_2.0_";
     std::string modelNumber = "MorvaneCtrl";
     // Guards the vibration: hapticEnd, the amplitude and its activated check.

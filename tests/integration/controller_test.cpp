@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <string>
 #include <thread>
@@ -40,21 +41,24 @@ protected:
         return handles;
     }
 
-    // Path → value of the updates of one frame, for one device.
-    std::map<std::string, InputUpdate> InputsAfterFrame(uint32_t index) {
+    // Device index → path → value of the updates of one frame.
+    std::map<uint32_t, std::map<std::string, InputUpdate>> InputsAfterFrame() {
         const std::size_t before = Records().Of<InputUpdate>().size();
         runtime.RunFrame();
         const auto updates = Records().Of<InputUpdate>();
-        std::map<vr::VRInputComponentHandle_t, std::string> paths;
-        for (const auto& [path, handle] : ComponentsOf(index)) {
-            paths[handle] = path;
+        std::map<vr::VRInputComponentHandle_t, std::pair<uint32_t, std::string>> paths;
+        for (uint32_t index : {kRightIndex, kLeftIndex}) {
+            for (const auto& [path, handle] : ComponentsOf(index)) {
+                paths[handle] = {index, path};
+            }
         }
-        std::map<std::string, InputUpdate> values;
+        std::map<uint32_t, std::map<std::string, InputUpdate>> values;
         for (std::size_t i = before; i < updates.size(); ++i) {
-            auto path = paths.find(updates[i].handle);
-            if (path != paths.end()) {
-                EXPECT_EQ(values.count(path->second), 0u) << path->second << " updated twice in one frame";
-                values[path->second] = updates[i];
+            auto found = paths.find(updates[i].handle);
+            if (found != paths.end()) {
+                const auto& [index, path] = found->second;
+                EXPECT_EQ(values[index].count(path), 0u) << path << " updated twice in one frame";
+                values[index][path] = updates[i];
             }
         }
         return values;
@@ -131,9 +135,10 @@ TEST_F(ControllerTest, ElevenComponentsWithTheirKindsAndUnits) {
     EXPECT_EQ(requests[6].version, expectations::kDriverInputInterface);
 }
 
+// Both hands at once, each with other values in the same frame, so that a
+// record read for the wrong hand fails.
 TEST_F(ControllerTest, ButtonsAndAxesReachTheRuntime) {
-    StartWith(4);
-    ControllerTrackingData& right = Block().right;
+    StartWith(kDeviceLeftController | kDeviceRightController);
     const struct {
         uint64_t buttons;
         std::vector<std::string> pressed;
@@ -148,35 +153,87 @@ TEST_F(ControllerTest, ButtonsAndAxesReachTheRuntime) {
         {0x8000, {"/input/trackpad/touch"}},
         {~uint64_t{0x8087}, {}},  // no other bit means anything
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << c.buttons);
-        right.buttons = c.buttons;
-        const auto inputs = InputsAfterFrame(kRightIndex);
-        ASSERT_EQ(inputs.size(), 10u);
-        for (const auto& [path, update] : inputs) {
-            if (update.kind != ComponentKind::Boolean) continue;
-            const bool expected = std::find(c.pressed.begin(), c.pressed.end(), path) != c.pressed.end();
-            EXPECT_EQ(update.boolValue, expected) << path;
-            EXPECT_EQ(update.timeOffset, 0.0);
+    const std::size_t count = std::size(cases);
+    for (std::size_t i = 0; i < count; ++i) {
+        // The left hand holds the case after the right's.
+        const auto& right = cases[i];
+        const auto& left = cases[(i + 1) % count];
+        SCOPED_TRACE(testing::Message() << std::hex << "right " << right.buttons << ", left " << left.buttons);
+        Block().right.buttons = right.buttons;
+        Block().left.buttons = left.buttons;
+        const auto frame = InputsAfterFrame();
+        for (const auto& [index, expected] : {std::pair{kRightIndex, &right}, std::pair{kLeftIndex, &left}}) {
+            SCOPED_TRACE(index == kLeftIndex ? "left" : "right");
+            const auto& inputs = frame.at(index);
+            ASSERT_EQ(inputs.size(), 10u);
+            for (const auto& [path, update] : inputs) {
+                if (update.kind != ComponentKind::Boolean) continue;
+                const auto& pressed = expected->pressed;
+                EXPECT_EQ(update.boolValue, std::find(pressed.begin(), pressed.end(), path) != pressed.end()) << path;
+                EXPECT_EQ(update.timeOffset, 0.0);
+            }
         }
     }
-    right.axes[0] = -1.5f;
-    right.axes[1] = 0.25f;
-    right.axes[2] = 7.0f;
-    const auto inputs = InputsAfterFrame(kRightIndex);
-    EXPECT_EQ(inputs.at("/input/trackpad/x").scalarValue, -1.5f);
-    EXPECT_EQ(inputs.at("/input/trackpad/y").scalarValue, 0.25f);
-    EXPECT_EQ(inputs.at("/input/trigger/value").scalarValue, 7.0f);
+    Block().right.axes[0] = -1.5f;
+    Block().right.axes[1] = 0.25f;
+    Block().right.axes[2] = 7.0f;
+    Block().left.axes[0] = 0.5f;
+    Block().left.axes[1] = -0.75f;
+    Block().left.axes[2] = 0.125f;
+    const auto frame = InputsAfterFrame();
+    EXPECT_EQ(frame.at(kRightIndex).at("/input/trackpad/x").scalarValue, -1.5f);
+    EXPECT_EQ(frame.at(kRightIndex).at("/input/trackpad/y").scalarValue, 0.25f);
+    EXPECT_EQ(frame.at(kRightIndex).at("/input/trigger/value").scalarValue, 7.0f);
+    EXPECT_EQ(frame.at(kLeftIndex).at("/input/trackpad/x").scalarValue, 0.5f);
+    EXPECT_EQ(frame.at(kLeftIndex).at("/input/trackpad/y").scalarValue, -0.75f);
+    EXPECT_EQ(frame.at(kLeftIndex).at("/input/trigger/value").scalarValue, 0.125f);
 
     // Every input push rewrites the battery level.
-    std::size_t battery = 0;
-    for (const PropertyWrite& w : PropertiesOf(kRightIndex)) {
-        if (w.prop == vr::Prop_DeviceBatteryPercentage_Float) {
-            EXPECT_EQ(w.AsFloat(), 1.0f);
-            ++battery;
+    for (uint32_t index : {kRightIndex, kLeftIndex}) {
+        std::size_t battery = 0;
+        for (const PropertyWrite& w : PropertiesOf(index)) {
+            if (w.prop == vr::Prop_DeviceBatteryPercentage_Float) {
+                EXPECT_EQ(w.AsFloat(), 1.0f);
+                ++battery;
+            }
         }
+        EXPECT_EQ(battery, count + 1) << "device " << index;
     }
-    EXPECT_EQ(battery, std::size(cases) + 1);
+}
+
+// A wand clicks at the end of the trigger's travel and lets go a little
+// before it; the trackpad's click has no field and stays released.
+TEST_F(ControllerTest, TriggerClickFollowsTheTriggerWithHysteresis) {
+    StartWith(kDeviceLeftController | kDeviceRightController);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        float right, left;
+        bool rightClick, leftClick;
+    } steps[] = {
+        {0.0f, 1.0f, false, true},     {0.94f, 0.92f, false, true}, {0.95f, 0.90f, true, true},
+        {0.92f, 0.8999f, true, false}, {0.90f, 0.94f, true, false}, {0.8999f, 0.95f, false, true},
+        {0.93f, 0.91f, false, true},   {1.0f, nan, true, false},    {nan, 0.99f, false, true},
+        {1.0f, 1.0f, true, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(testing::Message() << "right " << step.right << ", left " << step.left);
+        Block().right.axes[2] = step.right;
+        Block().left.axes[2] = step.left;
+        const auto frame = InputsAfterFrame();
+        EXPECT_EQ(frame.at(kRightIndex).at("/input/trigger/click").boolValue, step.rightClick);
+        EXPECT_EQ(frame.at(kLeftIndex).at("/input/trigger/click").boolValue, step.leftClick);
+        EXPECT_FALSE(frame.at(kRightIndex).at("/input/trackpad/click").boolValue);
+        EXPECT_FALSE(frame.at(kLeftIndex).at("/input/trackpad/click").boolValue);
+    }
+
+    // A new activation starts released: 0.92 does not hold a click from before.
+    runtime.Deactivate(kLeftIndex);
+    ASSERT_EQ(runtime.Device(kLeftIndex)->Activate(kLeftIndex), vr::VRInitError_None);
+    Block().left.axes[2] = 0.92f;
+    Block().right.axes[2] = 0.92f;
+    const auto frame = InputsAfterFrame();
+    EXPECT_FALSE(frame.at(kLeftIndex).at("/input/trigger/click").boolValue);
+    EXPECT_TRUE(frame.at(kRightIndex).at("/input/trigger/click").boolValue) << "the other hand keeps its click";
 }
 
 TEST_F(ControllerTest, EventsGoToEverySlotInOrderBeforeTheFrameWork) {
@@ -291,45 +348,61 @@ TEST_F(ControllerTest, GetPoseFromAnotherThreadNeverReleasesAHeldButton) {
     EXPECT_EQ(released, 0u);
 }
 
+// Both hands in the same frames, each in another mode, then swapped.
 TEST_F(ControllerTest, PosesFollowTheRecordUnsmoothed) {
-    StartWith(4);
-    ControllerTrackingData& right = Block().right;
+    StartWith(kDeviceLeftController | kDeviceRightController);
     runtime.RunFrame();
-    auto pose = Records().LastPose(kRightIndex);
-    ASSERT_TRUE(pose);
-    EXPECT_EQ(pose->size, sizeof(vr::DriverPose_t));
-    EXPECT_EQ(pose->pose.qRotation.w, 1.0);
-    EXPECT_EQ(pose->pose.vecPosition[0], 0.0);
-
-    right.head.mode = 1;
-    right.head.rotation = {0.5, 0.5, 0.5, 0.25};  // not unit: passed on bit for bit
-    right.head.position[0] = -0.3;
-    right.head.position[2] = 0.4;
-    runtime.RunFrames(2, std::chrono::microseconds(0));
-    const auto poses = Records().Of<standin::PoseUpdate>();
-    std::vector<vr::DriverPose_t> rightPoses;
-    for (const auto& p : poses) {
-        if (p.index == kRightIndex) rightPoses.push_back(p.pose);
+    for (uint32_t index : {kRightIndex, kLeftIndex}) {
+        auto pose = Records().LastPose(index);
+        ASSERT_TRUE(pose);
+        EXPECT_EQ(pose->size, sizeof(vr::DriverPose_t));
+        EXPECT_EQ(pose->pose.qRotation.w, 1.0);
+        EXPECT_EQ(pose->pose.vecPosition[0], 0.0);
     }
-    ASSERT_GE(rightPoses.size(), 3u);
-    const vr::DriverPose_t& last = rightPoses.back();
-    EXPECT_EQ(std::memcmp(&last.qRotation, &right.head.rotation, sizeof last.qRotation), 0);
-    EXPECT_EQ(last.vecPosition[0], -0.3);
-    EXPECT_EQ(last.vecPosition[2], 0.4);
-    EXPECT_EQ(std::memcmp(&last, &rightPoses[rightPoses.size() - 2], sizeof last), 0) << "same record, same pose";
 
-    right.head.mode = 0;
-    right.head.euler = {0.0, 90.0, 0.0, 0.0};  // yaw; the same bytes held the quaternion
-    runtime.RunFrame();
-    pose = Records().LastPose(kRightIndex);
-    EXPECT_NEAR(pose->pose.qRotation.w, 0.7071068, 1e-6);
-    EXPECT_NEAR(pose->pose.qRotation.y, -0.7071068, 1e-6);
+    const MorvaneQuaternion quaternion = {0.5, 0.5, 0.5, 0.25};  // not unit: passed on bit for bit
+    for (bool rightInQuaternionMode : {true, false}) {
+        SCOPED_TRACE(rightInQuaternionMode ? "right quaternion, left Euler" : "right Euler, left quaternion");
+        ControllerTrackingData& inQuaternion = rightInQuaternionMode ? Block().right : Block().left;
+        ControllerTrackingData& inEuler = rightInQuaternionMode ? Block().left : Block().right;
+        const uint32_t quaternionIndex = rightInQuaternionMode ? kRightIndex : kLeftIndex;
+        const uint32_t eulerIndex = rightInQuaternionMode ? kLeftIndex : kRightIndex;
+        inQuaternion.head.mode = 1;
+        inQuaternion.head.rotation = quaternion;
+        inQuaternion.head.position[0] = -0.3;
+        inQuaternion.head.position[2] = 0.4;
+        inEuler.head.mode = 0;
+        inEuler.head.euler = {0.0, 90.0, 0.0, 0.0};  // yaw
+        inEuler.head.position[0] = 0.2;
+        inEuler.head.position[2] = -0.1;
+        runtime.RunFrames(2, std::chrono::microseconds(0));
 
-    right.head.mode = 2;
+        std::vector<vr::DriverPose_t> quaternionPoses;
+        for (const auto& p : Records().Of<standin::PoseUpdate>()) {
+            if (p.index == quaternionIndex) quaternionPoses.push_back(p.pose);
+        }
+        ASSERT_GE(quaternionPoses.size(), 3u);
+        const vr::DriverPose_t& last = quaternionPoses.back();
+        EXPECT_EQ(std::memcmp(&last.qRotation, &quaternion, sizeof last.qRotation), 0);
+        EXPECT_EQ(last.vecPosition[0], -0.3);
+        EXPECT_EQ(last.vecPosition[2], 0.4);
+        EXPECT_EQ(std::memcmp(&last, &quaternionPoses[quaternionPoses.size() - 2], sizeof last), 0)
+            << "same record, same pose";
+
+        const auto euler = Records().LastPose(eulerIndex);
+        ASSERT_TRUE(euler);
+        EXPECT_NEAR(euler->pose.qRotation.w, 0.7071068, 1e-6);
+        EXPECT_NEAR(euler->pose.qRotation.y, -0.7071068, 1e-6);
+        EXPECT_EQ(euler->pose.vecPosition[0], 0.2);
+        EXPECT_EQ(euler->pose.vecPosition[2], -0.1);
+    }
+
+    Block().right.head.mode = 2;
     runtime.RunFrame();
-    pose = Records().LastPose(kRightIndex);
-    EXPECT_EQ(pose->pose.qRotation.w, 0.0);
-    EXPECT_TRUE(pose->pose.poseIsValid);
+    const auto zero = Records().LastPose(kRightIndex);
+    EXPECT_EQ(zero->pose.qRotation.w, 0.0);
+    EXPECT_TRUE(zero->pose.poseIsValid);
+    EXPECT_NE(Records().LastPose(kLeftIndex)->pose.qRotation.w, 0.0) << "the left hand's mode is its own";
 }
 
 TEST_F(ControllerTest, NothingIsPushedAfterDeactivate) {

@@ -49,12 +49,13 @@ constexpr double kConvergedDegrees = 0.5;
 struct Side {
     const char* name;
     uint32_t index;
+    bool left;
     Hand Scene::*scene;
     ControllerTrackingData ProviderData::*record;
 };
 constexpr Side kSides[] = {
-    {"right", 1, &Scene::right, &ProviderData::right},
-    {"left", 2, &Scene::left, &ProviderData::left},
+    {"right", 1, false, &Scene::right, &ProviderData::right},
+    {"left", 2, true, &Scene::left, &ProviderData::left},
 };
 
 struct Options {
@@ -110,6 +111,8 @@ public:
         std::optional<InputUpdate> latest;
         bool seenTrue = false;
         bool releasedAfterTrue = false;
+        // Position of the first true update among all updates: the order in which inputs were first pressed.
+        std::size_t firstTrue = std::numeric_limits<std::size_t>::max();
         float min = std::numeric_limits<float>::infinity();
         float max = -std::numeric_limits<float>::infinity();
     };
@@ -140,6 +143,9 @@ public:
             track.latest = update;
             if (update.kind == ComponentKind::Boolean) {
                 track.releasedAfterTrue |= track.seenTrue && !update.boolValue;
+                if (update.boolValue && !track.seenTrue) {
+                    track.firstTrue = seen;
+                }
                 track.seenTrue |= update.boolValue;
             } else {
                 track.min = std::min(track.min, update.scalarValue);
@@ -382,8 +388,19 @@ public:
                 steps.push_back({hand + " " + button.path + " true and then false again",
                                  track && track->seenTrue && track->releasedAfterTrue});
             }
+            // A record read for the wrong hand presses the other hand's order.
+            bool ordered = true;
+            for (std::size_t step = 1; step < kButtons.size(); ++step) {
+                const Inputs::Track* before = inputs.Find(side, ButtonAt(step - 1, side.left).path);
+                const Inputs::Track* after = inputs.Find(side, ButtonAt(step, side.left).path);
+                ordered = ordered && before && after && before->firstTrue < after->firstTrue;
+            }
+            steps.push_back({hand + " buttons pressed in its own order", ordered});
             const Inputs::Track* trigger = inputs.Find(side, "/input/trigger/value");
             steps.push_back({hand + " trigger value reaching 0.99", trigger && trigger->max >= 0.99f});
+            const Inputs::Track* click = inputs.Find(side, "/input/trigger/click");
+            steps.push_back({hand + " trigger click at the end of the pull, released after it",
+                             click && click->seenTrue && click->releasedAfterTrue});
             for (const char* axis : {"/input/trackpad/x", "/input/trackpad/y"}) {
                 const Inputs::Track* track = inputs.Find(side, axis);
                 steps.push_back(

@@ -34,7 +34,7 @@ Angles HeadAt(double t) {
     return {kTurnYaw * turn, kTurnPitch * turn, 0.0};
 }
 
-Hand HandAt(double t, const std::array<double, 3>& centre, double direction) {
+Hand HandAt(double t, const std::array<double, 3>& centre, double direction, bool left) {
     const Timeline& line = kTimeline;
     Hand hand;
     const double angle = direction * 2.0 * kPi * kHandTurns * t;
@@ -45,7 +45,7 @@ Hand HandAt(double t, const std::array<double, 3>& centre, double direction) {
         const double share = line.buttons.Progress(t) * static_cast<double>(kButtons.size());
         const auto index = static_cast<std::size_t>(share);
         if (index < kButtons.size() && share - static_cast<double>(index) < 0.75) {
-            hand.buttons |= kButtons[index].bit;
+            hand.buttons |= ButtonAt(index, left).bit;
         }
     }
     if (line.trackpad.Contains(t)) {
@@ -80,8 +80,8 @@ Scene SceneAt(double t) {
     scene.quaternionMode = t >= line.quaternionHead.begin;
     scene.head = HeadAt(t);
     scene.headPosition = kHeadPosition;
-    scene.right = HandAt(t, kRightCentre, 1.0);
-    scene.left = HandAt(t, kLeftCentre, -1.0);
+    scene.right = HandAt(t, kRightCentre, 1.0, false);
+    scene.left = HandAt(t, kLeftCentre, -1.0, true);
     scene.ipd = t >= line.newIpd ? kSecondIpd : kFirstIpd;
     scene.exitRequested = t >= line.exit;
     return scene;

@@ -5,6 +5,7 @@
 #include <openvr_driver.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "provider/provider_data.h"
@@ -21,7 +22,8 @@ struct Span {
     double Progress(double t) const;
 };
 
-// The timeline. Buttons, trigger and trackpad act on both hands at once.
+// The timeline. Trigger and trackpad act on both hands at once; the hands
+// press the buttons in opposite orders, so at any moment they hold different ones.
 struct Timeline {
     Span eulerHead{0.00, 0.25};       // yaw sweeps left and right, the head nods a little
     Span quaternionHead{0.25, 0.50};  // turns left and up, then holds; held to the end
@@ -56,6 +58,11 @@ inline constexpr std::array<Button, 5> kButtons = {{
     {0x80, "/input/a/click"},
     {0x8000, "/input/trackpad/touch"},
 }};
+// The button a hand presses at `step` of the buttons span: the right hand in
+// the order above, the left in reverse.
+inline constexpr const Button& ButtonAt(std::size_t step, bool left) {
+    return kButtons[left ? kButtons.size() - 1 - step : step];
+}
 
 // Angles in degrees as the block holds them: a positive yaw turns right,
 // a positive pitch looks up, a positive roll raises the right side.
