@@ -1,6 +1,8 @@
 #include "tools/companion/interrupt.h"
 
+#include <algorithm>
 #include <csignal>
+#include <thread>
 
 namespace morvane::companion {
 namespace {
@@ -16,5 +18,17 @@ void CatchInterrupt() { std::signal(SIGINT, OnInterrupt); }
 bool Interrupted() { return interrupted != 0; }
 
 void ResetInterrupt() { interrupted = 0; }
+
+bool SleepUntil(std::chrono::steady_clock::time_point deadline) {
+    constexpr auto kSlice = std::chrono::milliseconds(50);
+    while (!Interrupted()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            return true;
+        }
+        std::this_thread::sleep_until(std::min(deadline, now + kSlice));
+    }
+    return false;
+}
 
 }  // namespace morvane::companion

@@ -8,7 +8,6 @@
 #include <ostream>
 #include <random>
 #include <system_error>
-#include <thread>
 
 #include "tools/companion/interrupt.h"
 
@@ -308,7 +307,7 @@ int RecordBlock(const Block& block, const std::string& path, double rate, double
         // Behind after a stall: the next sample is due one period from now,
         // not a burst to catch up.
         next = std::max(next + period, now);
-        std::this_thread::sleep_until(next);
+        SleepUntil(next);
     }
     if (frames == 0) {
         err << "morvane-companion: " << path << ": no frame was recorded\n";
@@ -339,8 +338,7 @@ int ReplayRecording(const Recording& recording, Block& block, double speed, bool
         const Clock::time_point start = Clock::now();
         for (const RecordedFrame& frame : recording.frames) {
             const std::chrono::duration<double> due(static_cast<double>(frame.nanoseconds - first) / 1e9 / speed);
-            std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(due));
-            if (Interrupted()) {
+            if (!SleepUntil(start + std::chrono::duration_cast<Clock::duration>(due))) {
                 break;
             }
             WriteFrameToBlock(frame, *block.Data());
@@ -348,7 +346,7 @@ int ReplayRecording(const Recording& recording, Block& block, double speed, bool
         }
         ++passes;
         if (loop) {
-            std::this_thread::sleep_until(start + pass);
+            SleepUntil(start + pass);
         }
     } while (loop && !Interrupted());
     out << "replayed " << written << " frames in " << passes << (passes == 1 ? " pass" : " passes") << " into "
