@@ -10,4 +10,4 @@ root=$(pwd)
 build="${BUILD_DIR:-build-lint}"
 cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
   -DMORVANE_TESTS=OFF -DMORVANE_BENCH=OFF -DMORVANE_TOOLS=OFF -DMORVANE_SANITIZE= >/dev/null
-run-clang-tidy -p "$build" -j "$(nproc)" -quiet "^$root/(driver|provider|server|display|hmd|controller|platform)/"
+run-clang-tidy -p "$build" -j "$(nproc)" -quiet "^$root/(driver|provider|server|display|hmd|controller|platform|kit)/"
