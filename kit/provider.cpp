@@ -39,7 +39,16 @@ volatile ControllerTrackingData* Record(MorvaneBlock* block, MorvaneHand hand) {
 
 // The driver reads with plain loads on other cores: order the stages for
 // the processor too, not only for the compiler.
+#if defined(__SANITIZE_THREAD__) && defined(__GNUC__) && !defined(__clang__)
+// ThreadSanitizer models no fence (GCC warns so); the reader is another
+// process, which it cannot see anyway.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
 void Fence() { std::atomic_thread_fence(std::memory_order_release); }
+#if defined(__SANITIZE_THREAD__) && defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 bool ValidHand(MorvaneHand hand) { return hand == MORVANE_LEFT || hand == MORVANE_RIGHT; }
 

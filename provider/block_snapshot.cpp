@@ -11,13 +11,14 @@ bool BlockSnapshot::Store(const ProviderData& block) {
     if ((start & 1u) != 0 || !sequence.compare_exchange_strong(start, start + 1, std::memory_order_relaxed)) {
         return false;
     }
-    // The odd sequence is visible before any word changes.
-    std::atomic_thread_fence(std::memory_order_release);
+    // Each word is stored with release, so a load that sees it also sees the
+    // odd sequence. (Release stores and acquire loads of the words instead of
+    // fences: ThreadSanitizer does not model fences.)
     const auto* bytes = reinterpret_cast<const unsigned char*>(&block);
     for (std::size_t i = 0; i < kWords; ++i) {
         uint64_t word;
         std::memcpy(&word, bytes + i * sizeof word, sizeof word);
-        words[i].store(word, std::memory_order_relaxed);
+        words[i].store(word, std::memory_order_release);
     }
     sequence.store(start + 2, std::memory_order_release);
     return true;
@@ -33,11 +34,11 @@ void BlockSnapshot::Load(std::size_t offset, std::size_t size, ProviderData& out
     for (unsigned attempt = 1;; ++attempt) {
         const uint32_t before = sequence.load(std::memory_order_acquire);
         if ((before & 1u) == 0) {
+            // Acquire keeps the second sequence load after every word load.
             for (std::size_t i = first; i < end; ++i) {
-                const uint64_t word = words[i].load(std::memory_order_relaxed);
+                const uint64_t word = words[i].load(std::memory_order_acquire);
                 std::memcpy(bytes + i * sizeof word, &word, sizeof word);
             }
-            std::atomic_thread_fence(std::memory_order_acquire);
             if (sequence.load(std::memory_order_relaxed) == before) {
                 return;
             }
