@@ -12,7 +12,7 @@ packages=(
   cmake g++ make pkg-config clang-format clang clang-tidy
   libopenvr-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   libx11-dev libxrandr-dev xvfb x11-xserver-utils nlohmann-json3-dev libpng-dev
-  python3 python3-venv
+  python3 python3-venv zip unzip
 )
 skip="${MORVANE_SKIP_PACKAGES:-0}"
 windows=0
