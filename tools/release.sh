@@ -76,6 +76,19 @@ for system in linux64:"$linux_dir" win64:"$windows_dir"; do
   cp -a "$prefix/morvane/." "$top/morvane/"
   rm -rf "$prefix/morvane"
 done
+# The kit's sources that need no build: the Python module (pip-installable
+# as it stands), the examples and the companion authors' guide.
+mkdir -p "$top/kit"
+git ls-files kit/python kit/examples | grep -v '^kit/python/tests/' | while read -r file; do
+  mkdir -p "$top/$(dirname "$file")"
+  cp "$file" "$top/$file"
+done
+cp docs/companion.md "$top/kit/companion.md"
+python_version=$(sed -n 's/^version = "\(.*\)"$/\1/p' kit/python/pyproject.toml)
+if [[ "$python_version" != "$version" ]]; then
+  echo "release: kit/python/pyproject.toml says version $python_version, the project $version" >&2
+  exit 1
+fi
 cp LICENSE "$top/LICENSE"
 sed "s/@VERSION@/$version/g" tools/release/QUICKSTART.txt >"$top/QUICKSTART.txt"
 
