@@ -142,6 +142,12 @@ def _finite(*values):
             raise ValueError("not a finite number: %r" % (value,))
 
 
+def _unsigned(value, bits, what):
+    if not isinstance(value, int) or not 0 <= value < 1 << bits:
+        raise ValueError("%s is an integer from 0 to 2**%d - 1, not %r" % (what, bits, value))
+    return value
+
+
 def _object_path(name):
     """/dev/shm/<name>, by the driver's rule: "Local\\" or "Global\\" dropped."""
     for prefix in ("Local\\", "Global\\"):
@@ -242,10 +248,12 @@ class Block:
 
     # Read once, when SteamVR starts the driver: write these first.
     def set_devices(self, flags):
-        self._open().deviceFlags = flags
+        data = self._open()
+        data.deviceFlags = _unsigned(flags, 32, "deviceFlags")
 
     def set_display(self, monitor_hash, seconds_from_vsync_to_photons):
         data = self._open()
+        _unsigned(monitor_hash, 32, "monitorHash")
         _finite(seconds_from_vsync_to_photons)
         if seconds_from_vsync_to_photons < 0:
             raise ValueError("the display latency is not negative")
@@ -295,7 +303,8 @@ class Block:
         _write_position(self._head(hand), x, y, z)
 
     def set_buttons(self, hand, buttons):
-        self._record(hand).buttons = buttons
+        record = self._record(hand)
+        record.buttons = _unsigned(buttons, 64, "buttons")
 
     def set_axes(self, hand, trackpad_x, trackpad_y, trigger):
         record = self._record(hand)

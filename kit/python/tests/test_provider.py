@@ -149,6 +149,8 @@ class BlockTest(NamedBlocks):
                                ("set_hmd_quaternion", (1, 0, 0, inf)), ("set_hmd_position", (inf, 0, 0)),
                                ("set_controller_euler", (2, 0, 0, 0)), ("set_controller_quaternion", (-1, 1, 0, 0, 0)),
                                ("set_controller_position", (mp.LEFT, 0, 0, nan)), ("set_buttons", (5, 1)),
+                               ("set_buttons", (mp.LEFT, -1)), ("set_buttons", (mp.LEFT, 1 << 64)),
+                               ("set_devices", (1 << 32,)), ("set_display", (-1, 0.0)),
                                ("set_axes", (mp.RIGHT, 0, nan, 0)), ("haptic", (2,)),
                                ("set_lens", (mp.Lens(),)), ("set_lens", (mp.Lens(distortionAspect=1, chromaRed0=nan),))]:
                 with self.assertRaises(ValueError, msg=call):
