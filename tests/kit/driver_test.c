@@ -43,10 +43,37 @@ static int LastPose(const char* report, const char* device, double pose[7]) {
 
 static int Near(double a, double b) { return fabs(a - b) < 1e-9; }
 
+/* The driver's block name may only be used in the private /dev/shm of
+ * tools/isolated.sh (the last mount on /dev/shm is the one seen). */
+static int PrivateShm(void) {
+#ifdef _WIN32
+    return 1; /* a throw-away Wine prefix */
+#else
+    FILE* mounts = fopen("/proc/self/mountinfo", "r");
+    char line[1024];
+    int isPrivate = 0;
+    while (mounts && fgets(line, sizeof line, mounts)) {
+        if (strstr(line, " /dev/shm ") != NULL) {
+            isPrivate = strstr(line, " - tmpfs morvane-shm ") != NULL;
+        }
+    }
+    if (mounts) {
+        fclose(mounts);
+    }
+    return isPrivate;
+#endif
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: %s MORVANE-RUNTIME\n", argv[0]);
         return 2;
+    }
+    if (!PrivateShm()) {
+        fprintf(stderr,
+                "/dev/shm is not the private one of tools/isolated.sh: run under it, so that a companion's "
+                "block stays untouched\n");
+        return 1;
     }
     MorvaneBlock* block = NULL;
     MorvaneResult result = morvane_open(MORVANE_BLOCK_NAME, &block);

@@ -8,6 +8,11 @@
 set -euo pipefail
 runtime="$1"
 shift
+# The driver's block name: only in the private /dev/shm of tools/isolated.sh.
+if ! awk '$5 == "/dev/shm" { src = $0 } END { exit !(src ~ / - tmpfs morvane-shm /) }' /proc/self/mountinfo; then
+  echo "FAILED: /dev/shm is not the private one of tools/isolated.sh; run under it, so a companion's block stays untouched"
+  exit 1
+fi
 work=$(mktemp -d)
 example_pid=""
 cleanup() {

@@ -19,11 +19,24 @@ def last_pose(report, device):
     return [float(value) for value in match.groups()] if match else None
 
 
+def private_shm():
+    """Whether /dev/shm is the private one of tools/isolated.sh (the last mount on it counts)."""
+    source = None
+    with open("/proc/self/mountinfo") as mounts:
+        for line in mounts:
+            fields = line.split()
+            if fields[4] == "/dev/shm":
+                source = fields[fields.index("-") + 2]
+    return source == "morvane-shm"
+
+
 class DriverTest(unittest.TestCase):
     def test_a_pose_reaches_the_runtime_and_a_vibration_comes_back(self):
         runtime = os.environ.get("MORVANE_RUNTIME")
         if not runtime:
             self.skipTest("MORVANE_RUNTIME is not set")
+        self.assertTrue(private_shm(), "/dev/shm is not the private one of tools/isolated.sh: run under it, "
+                                       "so that a companion's block stays untouched")
         head, hand = (0.25, 1.5, -0.75), (-0.2, 1.1, -0.3)
         with mp.Block() as block:
             block.data.statusFlags = 0
