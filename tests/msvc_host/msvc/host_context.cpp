@@ -8,8 +8,6 @@
 #include "driver/host_interfaces.h"
 #include "tests/msvc_host/seam.h"
 
-// Interfaces at namespace scope with external linkage, as the driver declares
-// them: no optimiser may prove them unused.
 namespace morvane::msvc_host {
 namespace {
 
@@ -26,6 +24,8 @@ bool SameText(const char* a, const char* b) {
 
 }  // namespace
 
+// Interfaces at namespace scope with external linkage, as the driver declares
+// them: no optimiser may prove them unused.
 class ServerDriverHost final : public morvane::IVRServerDriverHost005 {
 public:
     bool TrackedDeviceAdded(const char* serial, vr::ETrackedDeviceClass deviceClass,
@@ -237,7 +237,7 @@ uint32_t queueHead = 0;
 uint32_t queueCount = 0;
 
 void ClearBytes(void* target, uint32_t size) {
-    auto* bytes = static_cast<volatile unsigned char*>(target);
+    auto* bytes = static_cast<unsigned char*>(target);
     for (uint32_t i = 0; i < size; ++i) {
         bytes[i] = 0;
     }
@@ -272,10 +272,6 @@ bool TakeEvent(vr::VREvent_t* event, uint32_t size) {
     HostEventPolled(event->eventType, size, true);
     return true;
 }
-
-}  // namespace morvane::msvc_host
-
-namespace morvane::msvc_host {
 
 extern "C" bool MsvcQueueEvent(uint32_t eventType, uint32_t deviceIndex) {
     return NewEvent(eventType, deviceIndex) != nullptr;
