@@ -228,6 +228,19 @@ TEST_F(Doctor, BlockVerdictsAndContents) {
     EXPECT_NE(Find(checks, "headset monitor").finding.find("no monitors found"), std::string::npos);
 }
 
+TEST_F(Doctor, ACompanionIsSeenByItsWrites) {
+    ProviderData first{};
+    first.deviceFlags = 6;
+    ProviderData second = first;
+    EXPECT_EQ(CheckBlockActivity(first, second).state, CheckState::Note);
+    second.left.hapticAmplitude = 0.5f;  // the driver's own write is no sign of a companion
+    second.statusFlags = 0;
+    EXPECT_EQ(CheckBlockActivity(first, second).state, CheckState::Note);
+    second = first;
+    second.right.head.position[2] = 0.25;
+    EXPECT_EQ(CheckBlockActivity(first, second).state, CheckState::Pass);
+}
+
 TEST_F(Doctor, RegistrationAndSteamVrSettings) {
     WriteFile(vrpath, SteamVrRegistry({home / "drivers" / "other", folder}));
     EXPECT_EQ(Find(CheckRegistration(folder, vrpath, LoadVrPath(vrpath)), "registration").state, CheckState::Pass);
@@ -327,7 +340,9 @@ TEST_F(Doctor, TheCommandPassesOnlyWhenEveryCheckPasses) {
             EXPECT_TRUE(line.rfind("ok    ", 0) == 0 || line.rfind("note  ", 0) == 0) << line;
         }
     }
-    EXPECT_EQ(checks, 13u) << run.out;
+    EXPECT_EQ(checks, 14u) << run.out;
+    EXPECT_NE(run.out.find("note  companion activity: the tracking records did not change"), std::string::npos)
+        << run.out;
 
     data->statusFlags = kStatusExitRequested;
     run = Setup({"doctor", folder.u8string()});

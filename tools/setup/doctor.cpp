@@ -1,10 +1,13 @@
 #include "tools/setup/doctor.h"
 
+#include <chrono>
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "display/monitor_hash.h"
 #include "platform/monitors.h"
@@ -333,6 +336,23 @@ std::vector<Check> CheckBlock(const platform::SharedMemoryProbe& probe, const Pr
     return checks;
 }
 
+Check CheckBlockActivity(const ProviderData& first, const ProviderData& second) {
+    // The tracking records, but for the haptic amplitudes, which the driver
+    // writes itself.
+    ProviderData a = first;
+    ProviderData b = second;
+    a.left.hapticAmplitude = b.left.hapticAmplitude = 0.0f;
+    a.right.hapticAmplitude = b.right.hapticAmplitude = 0.0f;
+    const std::size_t start = offsetof(ProviderData, hmd);
+    if (std::memcmp(reinterpret_cast<const unsigned char*>(&a) + start,
+                    reinterpret_cast<const unsigned char*>(&b) + start, sizeof(ProviderData) - start) != 0) {
+        return Pass("companion activity", "the tracking records are changing");
+    }
+    return Note("companion activity",
+                "the tracking records did not change while watched: no companion is writing now, or nothing moves "
+                "(a block left from an earlier session keeps its last bytes)");
+}
+
 std::vector<Check> CheckServerLog(const VrPathFile& registry, std::optional<uint32_t> deviceFlags) {
     std::vector<Check> checks;
     if (registry.status != VrPathStatus::Ok) {
@@ -405,6 +425,15 @@ std::vector<Check> RunDoctor(const DoctorSettings& settings) {
     platform::SharedMemoryLocation(settings.blockName.c_str(), location, sizeof location);
     for (Check& check : CheckBlock(probe, data, location, settings.monitors)) {
         checks.push_back(std::move(check));
+    }
+    if (probe.result == platform::SharedMemoryResult::Ok) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(settings.activityMilliseconds));
+        ProviderData later{};
+        const platform::SharedMemoryProbe again =
+            platform::ProbeSharedMemory(settings.blockName.c_str(), &later, sizeof later);
+        if (again.result == platform::SharedMemoryResult::Ok) {
+            checks.push_back(CheckBlockActivity(data, later));
+        }
     }
     std::optional<uint32_t> deviceFlags;
     if (probe.result == platform::SharedMemoryResult::Ok) {

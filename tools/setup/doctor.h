@@ -32,6 +32,8 @@ struct DoctorSettings {
     std::string blockName = kProviderBlockName;
     // Where monitors come from; null: the system's, as the driver walks them.
     DisplayManager::MonitorSource monitors = nullptr;
+    // How long to watch the block for a companion's writes.
+    int activityMilliseconds = 250;
 };
 
 // Every check, in the order they are printed.
@@ -43,6 +45,8 @@ std::vector<Check> CheckRegistration(const std::filesystem::path& folder, const 
                                      const VrPathFile& registry);
 std::vector<Check> CheckBlock(const platform::SharedMemoryProbe& probe, const ProviderData& data,
                               const std::string& location, DisplayManager::MonitorSource monitors);
+// Two reads of the block some time apart: whether a companion is writing it.
+Check CheckBlockActivity(const ProviderData& first, const ProviderData& second);
 // `deviceFlags` of the block when it could be read.
 std::vector<Check> CheckServerLog(const VrPathFile& registry, std::optional<uint32_t> deviceFlags);
 
