@@ -76,14 +76,15 @@ std::vector<Check> CheckSteamVrSettings(const Json& registry) {
             return {Fail(
                 "SteamVR settings",
                 "SteamVR's safe mode blocks the driver (" + section + ".blocked_by_safe_mode in " + Quote(file) + ")",
-                "enable it again in SteamVR's settings (Startup / Manage Add-ons), or set that value to false "
+                "enable it again in SteamVR's settings (Startup / Shutdown > Manage Add-ons), or set that value to "
+                "false "
                 "while SteamVR is closed")};
         }
         if (driver.contains("enable") && driver["enable"].is_boolean() && !driver["enable"].get<bool>()) {
-            return {Fail("SteamVR settings",
-                         "the driver is switched off (" + section + ".enable false in " + Quote(file) + ")",
-                         "switch it on in SteamVR's settings (Startup / Manage Add-ons), or set that value to true "
-                         "while SteamVR is closed")};
+            return {Fail(
+                "SteamVR settings", "the driver is switched off (" + section + ".enable false in " + Quote(file) + ")",
+                "switch it on in SteamVR's settings (Startup / Shutdown > Manage Add-ons), or set that value to true "
+                "while SteamVR is closed")};
         }
         return {Pass("SteamVR settings", "the driver is not disabled in " + Quote(file))};
     }
