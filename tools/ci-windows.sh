@@ -90,4 +90,17 @@ for file in morvane/bin/win64/driver_morvane.dll morvane/driver.vrdrivermanifest
     exit 1
   fi
 done
+# A companion's own C project against that install, as its author builds it,
+# with the static and with the shared library.
+consumer="$install_dir/consumer-build"
+runs_ok() { [[ "$(wine "$1" 'Local\morvane-consumer')" == *"consumer ok"* ]]; }
+if ! { cmake -S tests/kit/consumer -B "$consumer" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
+  -Dmorvane_provider_DIR="$install_dir/lib/cmake/morvane_provider" >/dev/null &&
+  cmake --build "$consumer" >/dev/null &&
+  cp "$install_dir/bin/libmorvane_provider.dll" "$consumer/" &&
+  runs_ok "$consumer/consumer_static.exe" && runs_ok "$consumer/consumer_shared.exe"; }; then
+  echo "ci-windows: a companion does not build or run against the installed kit"
+  rm -rf "$install_dir"
+  exit 1
+fi
 rm -rf "$install_dir"
