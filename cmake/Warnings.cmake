@@ -16,6 +16,15 @@ if(MORVANE_WERROR)
   target_compile_options(morvane_warnings INTERFACE -Werror)
 endif()
 
+if(MORVANE_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "MORVANE_FUZZ needs Clang and its libFuzzer (tools/fuzz.sh sets them up)")
+  endif()
+  set(MORVANE_SANITIZE address)
+  # Coverage for libFuzzer in everything; the targets link its runtime.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 if(MORVANE_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)

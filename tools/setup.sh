@@ -13,6 +13,8 @@ packages=(
   libopenvr-dev libgtest-dev libgmock-dev googletest libbenchmark-dev
   libx11-dev libxrandr-dev xvfb x11-xserver-utils nlohmann-json3-dev libpng-dev
   python3 python3-venv zip unzip
+  # libFuzzer and the sanitizer runtimes of Clang, for tools/fuzz.sh
+  libclang-rt-14-dev
 )
 skip="${MORVANE_SKIP_PACKAGES:-0}"
 windows=0
