@@ -9,6 +9,7 @@
 
 #include "bench/null_host.h"
 #include "provider/provider_data.h"
+#include "provider/provider_link.h"
 #include "server/server.h"
 #include "tools/companion/companion.h"
 
@@ -121,19 +122,19 @@ void BM_RunFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_RunFrame)->ArgName("hmd_active")->Arg(1)->Arg(0);
 
-// GetPose and ComputeDistortion from a runtime thread while the tracking
-// thread runs.
+// GetPose and ComputeDistortion from a runtime thread, beside the tracking
+// thread (hmd_active:1) or alone.
 void BM_RuntimeThreadHmdGetPose(benchmark::State& state) {
-    RunningDriver driver;
+    RunningDriver driver(state.range(0) != 0);
     if (!driver.ok) return state.SkipWithError("no driver");
     for (auto _ : state) {
         benchmark::DoNotOptimize(driver.Hmd()->GetPose());
     }
 }
-BENCHMARK(BM_RuntimeThreadHmdGetPose);
+BENCHMARK(BM_RuntimeThreadHmdGetPose)->ArgName("hmd_active")->Arg(1)->Arg(0);
 
 void BM_RuntimeThreadComputeDistortion(benchmark::State& state) {
-    RunningDriver driver;
+    RunningDriver driver(state.range(0) != 0);
     if (!driver.ok) return state.SkipWithError("no driver");
     vr::IVRDisplayComponent* display = driver.Display();
     float u = 0.3f;
@@ -144,7 +145,19 @@ void BM_RuntimeThreadComputeDistortion(benchmark::State& state) {
         benchmark::DoNotOptimize(display->ComputeDistortion(vr::Eye_Left, u, v));
     }
 }
-BENCHMARK(BM_RuntimeThreadComputeDistortion);
+BENCHMARK(BM_RuntimeThreadComputeDistortion)->ArgName("hmd_active")->Arg(1)->Arg(0);
+
+// One read of the whole object into the snapshot: what a frame pays, and
+// what the tracking thread pays once per kSnapshotMaxAge.
+void BM_BlockRead(benchmark::State& state) {
+    companion::Block block(kProviderBlockName);
+    ProviderLink link;
+    link.Open(kProviderBlockName, kProviderBlockSize);
+    for (auto _ : state) {
+        link.Refresh();
+    }
+}
+BENCHMARK(BM_BlockRead);
 
 }  // namespace
 }  // namespace morvane::bench

@@ -1,5 +1,6 @@
 #include "controller/controller.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "driver/driver_log.h"
@@ -18,15 +19,15 @@ constexpr uint64_t kAllButtons = 0xFFFFFFFFFFFFFFFFull;
 
 }  // namespace
 
-Controller::Controller(ProviderData* block, int32_t type) : providerData(block), controllerType(type) {
+Controller::Controller(ProviderLink* blockLink, int32_t type) : link(blockLink), controllerType(type) {
     switch (controllerType) {
         case kControllerLeft:
             serialNumber += "L";
-            trackingData = &providerData->left;
+            recordOffset = kLeftRecordOffset;
             break;
         case kControllerRight:
             serialNumber += "R";
-            trackingData = &providerData->right;
+            recordOffset = kRightRecordOffset;
             break;
         default:
             DriverLog::Log(1, "Tracking data could not be matched to any supported controller type!");
@@ -44,9 +45,17 @@ Controller::~Controller() { StopVibration(); }
 void Controller::StopVibration() {
     std::lock_guard<std::mutex> lock(hapticMutex);
     hapticEnd = std::chrono::steady_clock::now();
-    if (trackingData != nullptr) {
-        trackingData->hapticAmplitude = 0.0f;
+    WriteAmplitude(0.0f);
+}
+
+void Controller::WriteAmplitude(float amplitude) {
+    if (!HasRecord()) {
+        return;
     }
+    // A clearing write that finds the object short is made again by a later
+    // frame, as long as the object's amplitude is not 0.
+    const bool written = link->Write(recordOffset + kHapticAmplitudeInRecord, &amplitude, sizeof amplitude);
+    amplitudeWritten = amplitude != 0.0f || (amplitudeWritten && !written);
 }
 
 vr::EVRInitError Controller::Activate(uint32_t unObjectId) {
@@ -75,8 +84,9 @@ vr::EVRInitError Controller::Activate(uint32_t unObjectId) {
 
     CreateInputComponents();
 
-    if (trackingData != nullptr) {
-        std::memset(static_cast<void*>(trackingData), 0, sizeof(ControllerTrackingData));
+    if (HasRecord()) {
+        const ControllerTrackingData cleared{};
+        link->Write(recordOffset, &cleared, sizeof cleared);
     }
     {
         std::lock_guard<std::mutex> lock(inputMutex);
@@ -135,11 +145,18 @@ void Controller::DebugRequest(const char* /*pchRequest*/, char* pchResponseBuffe
 vr::VRControllerState_t Controller::ReadControllerState() {
     vr::VRControllerState_t state{};
     // A controller without a record reads as all released and centred.
-    const uint64_t buttons = trackingData != nullptr ? trackingData->buttons : 0;
-    if (trackingData != nullptr) {
-        state.rAxis[0].x = trackingData->axes[0];
-        state.rAxis[0].y = trackingData->axes[1];
-        state.rAxis[1].x = trackingData->axes[2];
+    uint64_t buttons = 0;
+    if (HasRecord()) {
+        // Whole words: buttons, the reserved word, the axes and the word's rest.
+        constexpr std::size_t first = offsetof(ControllerTrackingData, buttons);
+        constexpr std::size_t end = offsetof(ControllerTrackingData, reserved3) + 4;
+        static_assert(first % 8 == 0 && end % 8 == 0 &&
+                      end >= offsetof(ControllerTrackingData, axes) + sizeof(float[3]));
+        const ControllerTrackingData record = Record<first, end - first>();
+        buttons = record.buttons;
+        state.rAxis[0].x = record.axes[0];
+        state.rAxis[0].y = record.axes[1];
+        state.rAxis[1].x = record.axes[2];
     }
     ButtonCodesFromBits(buttons, buttonStates);
     // No bit carries the trigger's click: it follows the trigger's travel.
@@ -207,16 +224,14 @@ void Controller::HandleEvent(const vr::VREvent_t& event) {
     DriverLog::Log(4, "Haptic feedback requested by steamvr: amp=%f, dur=%f, freq=%f",
                    static_cast<double>(request.fAmplitude), static_cast<double>(request.fDurationSeconds),
                    static_cast<double>(request.fFrequency));
-    if (trackingData != nullptr) {
-        trackingData->hapticAmplitude = request.fAmplitude;
-    }
+    WriteAmplitude(request.fAmplitude);
     hapticEnd =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(HapticMilliseconds(request.fDurationSeconds));
 }
 
 void Controller::UpdateFrame() {
     const uint32_t index = objectId.load();
-    if (!activated || index == vr::k_unTrackedDeviceIndexInvalid || trackingData == nullptr) {
+    if (!activated || index == vr::k_unTrackedDeviceIndexInvalid || !HasRecord()) {
         return;
     }
     const vr::DriverPose_t pose = static_cast<vr::ITrackedDeviceServerDriver*>(this)->GetPose();
@@ -224,15 +239,21 @@ void Controller::UpdateFrame() {
         host::PushPose(index, pose);
     }
     std::lock_guard<std::mutex> lock(hapticMutex);
-    if (std::chrono::steady_clock::now() >= hapticEnd) {
-        trackingData->hapticAmplitude = 0.0f;
+    // A system call per write: only when there is something to clear.
+    if (std::chrono::steady_clock::now() >= hapticEnd &&
+        (amplitudeWritten || Record<kHapticAmplitudeInRecord, 8>().hapticAmplitude != 0.0f)) {
+        WriteAmplitude(0.0f);
     }
 }
 
 vr::DriverPose_t Controller::GetPose() {
     UpdateControllerState();
+    if (!HasRecord()) {
+        return PoseFromRecord(nullptr);
+    }
+    const ControllerTrackingData record = Record<0, sizeof(HmdTrackingData)>();
     // No smoother: a controller's quaternion goes out as the companion wrote it.
-    return PoseFromRecord(trackingData != nullptr ? &trackingData->head : nullptr);
+    return PoseFromRecord(&record.head);
 }
 
 }  // namespace morvane

@@ -7,12 +7,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
 
 #include "controller/input_map.h"
 #include "provider/provider_data.h"
+#include "provider/provider_link.h"
 
 namespace morvane {
 
@@ -21,8 +23,10 @@ inline constexpr int32_t kControllerRight = vr::TrackedControllerRole_RightHand;
 
 class Controller : public vr::ITrackedDeviceServerDriver {
 public:
-    // Runtime thread, inside Server::Init; registers the device.
-    Controller(ProviderData* providerData, int32_t controllerType);
+    // Runtime thread, inside Server::Init; registers the device. Reads the
+    // link's snapshot and writes the object through it; `link` is never null
+    // and outlives the controller.
+    Controller(ProviderLink* link, int32_t controllerType);
     // Ends a vibration in progress: Cleanup and unload alike.
     virtual ~Controller();
     Controller(const Controller&) = delete;
@@ -56,6 +60,19 @@ private:
     void CreateInputComponents();
     void PushInputs(const vr::VRControllerState_t& state);
     void StopVibration();
+    bool HasRecord() const { return recordOffset != 0; }
+    // Bytes [First, First + Size) of the record, from the snapshot: whole
+    // words; the rest of the record is left undefined.
+    template <std::size_t First, std::size_t Size>
+    ControllerTrackingData Record() const {
+        static_assert(First % 8 == 0 && Size % 8 == 0 && First + Size <= sizeof(ControllerTrackingData));
+        static_assert(kLeftRecordOffset % 8 == 0 && kRightRecordOffset % 8 == 0, "records start on whole words");
+        ControllerTrackingData record;
+        link->LoadInto<uint64_t, Size>(recordOffset + First, reinterpret_cast<unsigned char*>(&record) + First);
+        return record;
+    }
+    // The caller holds hapticMutex.
+    void WriteAmplitude(float amplitude);
 
     // Activate and Deactivate may come from another runtime thread than RunFrame.
     std::atomic<uint32_t> objectId{vr::k_unTrackedDeviceIndexInvalid};
@@ -63,8 +80,9 @@ private:
     // Indexed by InputComponentIndex; 0 until Activate creates them.
     vr::VRInputComponentHandle_t components[kInputComponentCount] = {};
     std::atomic<bool> activated{false};
-    ProviderData* providerData;
-    ControllerTrackingData* trackingData = nullptr;
+    ProviderLink* link;
+    // Where the record starts in the block; 0 for a type without a record.
+    std::size_t recordOffset = 0;
     int32_t controllerType;
     // Guards packetNum, buttonStates and triggerClicked across UpdateControllerState calls.
     std::mutex inputMutex;
@@ -78,6 +96,8 @@ private:
     std::mutex hapticMutex;
     // Monotonic, so a step of the wall clock neither prolongs nor cuts a vibration.
     std::chrono::steady_clock::time_point hapticEnd;
+    // A non-zero amplitude was written and may still be in the object.
+    bool amplitudeWritten = false;
 };
 
 }  // namespace morvane

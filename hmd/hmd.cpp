@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <exception>
 #include <utility>
@@ -23,6 +24,30 @@ constexpr int32_t kEdidVendorId = 0xD94D;
 constexpr int32_t kEdidProductId = 0x3B4;
 constexpr auto kIdleSleep = std::chrono::milliseconds(100);
 
+// The ranges of the block each reader loads from the snapshot.
+constexpr std::size_t kStartEnd = offsetof(ProviderData, ipd) + sizeof(float);
+// From the word that holds rotationSmoothing.
+constexpr std::size_t kPoseFirst = offsetof(ProviderData, rotationSmoothing) / 8 * 8;
+constexpr std::size_t kPoseEnd = offsetof(ProviderData, hmd) + sizeof(HmdTrackingData);
+constexpr std::size_t kProjectionFirst = offsetof(ProviderData, projectionX);
+constexpr std::size_t kProjectionEnd = offsetof(ProviderData, projectionY) + sizeof(float);
+constexpr std::size_t kLensFirst = offsetof(ProviderData, distortionScale);
+
+// LensFromBlock: the lens fields lie in the block in the order and widths of
+// LensParameters, padding included, so a copy of the range is the parameters.
+// ReadLensParameters would copy a copy, and its wide reads of the narrower
+// stores of that first copy stall.
+static_assert(sizeof(LensParameters) == offsetof(ProviderData, rotationSmoothing) - kLensFirst);
+static_assert(offsetof(LensParameters, zoom) == offsetof(ProviderData, distortionZoom) - kLensFirst);
+static_assert(offsetof(LensParameters, k0) == offsetof(ProviderData, distortionK0) - kLensFirst);
+static_assert(offsetof(LensParameters, k3) == offsetof(ProviderData, distortionK3) - kLensFirst);
+static_assert(offsetof(LensParameters, centerOffsetX) == offsetof(ProviderData, lensCenterOffsetX) - kLensFirst);
+static_assert(offsetof(LensParameters, centerOffsetY) == offsetof(ProviderData, lensCenterOffsetY) - kLensFirst);
+static_assert(offsetof(LensParameters, red0) == offsetof(ProviderData, chromaRed0) - kLensFirst);
+static_assert(offsetof(LensParameters, blue1) == offsetof(ProviderData, chromaBlue1) - kLensFirst);
+static_assert(offsetof(LensParameters, aspect) == offsetof(ProviderData, distortionAspect) - kLensFirst);
+static_assert(offsetof(LensParameters, stretchVertical) == offsetof(ProviderData, stretchVertical) - kLensFirst);
+
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool EqualsIgnoringAsciiCase(const char* a, const char* b) {
@@ -38,16 +63,16 @@ bool EqualsIgnoringAsciiCase(const char* a, const char* b) {
 
 std::thread HMD::LaunchTrackingThread(HMD& hmd) { return std::thread(&HMD::TrackingThread, &hmd); }
 
-HMD::HMD(ProviderData* block, DisplayManager* displays, ThreadLauncher threadLauncher)
-    : displayManager(displays), providerData(block), launcher(std::move(threadLauncher)) {
+HMD::HMD(ProviderLink* blockLink, DisplayManager* displays, ThreadLauncher threadLauncher)
+    : displayManager(displays), link(blockLink), launcher(std::move(threadLauncher)) {
     DriverLog::Log(3, "creating HMD instance..");
-    ipd = providerData->ipd;
-    secondsFromVsyncToPhotons = providerData->secondsFromVsyncToPhotons;
+    ProviderData start;
+    link->Load(0, kStartEnd, start);
+    ipd = start.ipd;
+    secondsFromVsyncToPhotons = start.secondsFromVsyncToPhotons;
 
-    displayManager->SetMonitorHash(providerData->monitorHash);
+    displayManager->SetMonitorHash(start.monitorHash);
     displayManager->EnumerateMonitors();
-
-    trackingData = &providerData->hmd;
 
     if (IVRSettings002* settings = host::Settings()) {
         settings->SetFloat("steamvr", "preferredRefreshRate", displayManager->GetRefreshRate(), nullptr);
@@ -62,7 +87,7 @@ HMD::HMD(ProviderData* block, DisplayManager* displays, ThreadLauncher threadLau
     DriverLog::Log(3, "Seconds from Vsync to Photons: %f", static_cast<double>(secondsFromVsyncToPhotons));
     DriverLog::Log(3, "Display Frequency: %f", static_cast<double>(displayManager->GetRefreshRate()));
     DriverLog::Log(3, "IPD: %f", static_cast<double>(ipd));
-    DriverLog::Log(3, "Tracking data pointer valid: %s", trackingData != nullptr ? "true" : "false");
+    DriverLog::Log(3, "Tracking data pointer valid: %s", link != nullptr ? "true" : "false");
 
     if (IVRServerDriverHost005* serverHost = host::ServerDriverHost()) {
         serverHost->TrackedDeviceAdded(serialNumber.c_str(), vr::TrackedDeviceClass_HMD, this);
@@ -115,7 +140,9 @@ void HMD::Deactivate() {
 }
 
 void HMD::StartTracking() {
-    std::memset(static_cast<void*>(trackingData), 0, sizeof(HmdTrackingData));
+    // The thread's first refresh reads the cleared record back.
+    const HmdTrackingData cleared{};
+    link->Write(kHmdRecordOffset, &cleared, sizeof cleared);
     running.store(true);
     try {
         trackingThread = launcher(*this);
@@ -155,10 +182,13 @@ void HMD::DebugRequest(const char* /*pchRequest*/, char* pchResponseBuffer, uint
 }
 
 vr::DriverPose_t HMD::GetPose() {
+    ProviderData snapshot;
+    link->LoadInto<uint64_t, kPoseEnd - kPoseFirst>(kPoseFirst,
+                                                    reinterpret_cast<unsigned char*>(&snapshot) + kPoseFirst);
     std::lock_guard<std::mutex> lock(smootherMutex);
     // Every pose takes the block's factor of the moment, in every mode.
-    smoother.SetFactor(providerData->rotationSmoothing);
-    return PoseFromRecord(trackingData, &smoother);
+    smoother.SetFactor(snapshot.rotationSmoothing);
+    return PoseFromRecord(&snapshot.hmd, &smoother);
 }
 
 void HMD::TrackingThread() {
@@ -170,6 +200,9 @@ void HMD::TrackingThread() {
             idleWake.wait_for(lock, kIdleSleep, [this] { return !running.load(); });
             continue;
         }
+        // At most one read of the object per kSnapshotMaxAge, shared with
+        // RunFrame: far more often than any companion writes.
+        link->Refresh(kSnapshotMaxAge);
         const vr::DriverPose_t pose = static_cast<vr::ITrackedDeviceServerDriver*>(this)->GetPose();
         if (pose.poseIsValid) {
             host::PushPose(index, pose);
@@ -227,8 +260,10 @@ void HMD::GetEyeOutputViewport(vr::EVREye eEye, uint32_t* pnX, uint32_t* pnY, ui
 }
 
 void HMD::GetProjectionRaw(vr::EVREye /*eEye*/, float* pfLeft, float* pfRight, float* pfTop, float* pfBottom) {
-    const float halfX = 1.0f + providerData->projectionX;
-    const float halfY = 1.0f + providerData->projectionY;
+    ProviderData snapshot;
+    link->Load(kProjectionFirst, kProjectionEnd - kProjectionFirst, snapshot);
+    const float halfX = 1.0f + snapshot.projectionX;
+    const float halfY = 1.0f + snapshot.projectionY;
     *pfLeft = -halfX;
     *pfRight = halfX;
     *pfTop = -halfY;
@@ -236,7 +271,10 @@ void HMD::GetProjectionRaw(vr::EVREye /*eEye*/, float* pfLeft, float* pfRight, f
 }
 
 vr::DistortionCoordinates_t HMD::ComputeDistortion(vr::EVREye eEye, float fU, float fV) {
-    return ComputeLensDistortion(ReadLensParameters(*providerData), eEye, fU, fV);
+    // Straight into the parameters, in their own widths: see LensFromBlock.
+    LensParameters lens;
+    link->LoadInto<uint32_t, sizeof(LensParameters)>(kLensFirst, &lens);
+    return ComputeLensDistortion(lens, eEye, fU, fV);
 }
 
 }  // namespace morvane

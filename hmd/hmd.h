@@ -12,6 +12,7 @@
 
 #include "hmd/orientation.h"
 #include "provider/provider_data.h"
+#include "provider/provider_link.h"
 
 namespace morvane {
 
@@ -25,8 +26,9 @@ public:
 
     // Runtime thread, inside Server::Init. Samples the block, finds the
     // monitor, writes the preferred refresh rate and registers the device.
-    HMD(ProviderData* providerData, DisplayManager* displayManager,
-        ThreadLauncher launcher = &HMD::LaunchTrackingThread);
+    // Every read of the block is of the link's snapshot; `link` is never
+    // null and outlives the HMD.
+    HMD(ProviderLink* link, DisplayManager* displayManager, ThreadLauncher launcher = &HMD::LaunchTrackingThread);
     // Stops and joins a tracking thread still running.
     virtual ~HMD();
     HMD(const HMD&) = delete;
@@ -38,7 +40,8 @@ public:
     void EnterStandby() override;
     void* GetComponent(const char* pchComponentNameAndVersion) override;
     void DebugRequest(const char* pchRequest, char* pchResponseBuffer, uint32_t unResponseBufferSize) override;
-    // Tracking thread on every iteration, and the runtime whenever it asks.
+    // Tracking thread on every iteration, after refreshing the snapshot, and
+    // the runtime whenever it asks.
     vr::DriverPose_t GetPose() override;
 
     // Display component: any runtime thread; reads only.
@@ -76,8 +79,7 @@ private:
     std::mutex idleMutex;
     std::condition_variable idleWake;
     std::thread trackingThread;
-    ProviderData* providerData;
-    HmdTrackingData* trackingData = nullptr;
+    ProviderLink* link;
     RotationSmoother smoother{0.0001f};
     // GetPose may run on the tracking thread and a runtime thread at once.
     std::mutex smootherMutex;

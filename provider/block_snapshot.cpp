@@ -6,9 +6,20 @@
 
 namespace morvane {
 
-bool BlockSnapshot::Store(const ProviderData& block) {
-    uint32_t start = sequence.load(std::memory_order_relaxed);
-    if ((start & 1u) != 0 || !sequence.compare_exchange_strong(start, start + 1, std::memory_order_relaxed)) {
+bool BlockSnapshot::Store(const ProviderData& block, int64_t readStamp) {
+    uint32_t start = 0;
+    for (unsigned attempt = 1;; ++attempt) {
+        if (stamp.load(std::memory_order_relaxed) >= readStamp) {
+            return false;
+        }
+        start = sequence.load(std::memory_order_relaxed);
+        if ((start & 1u) == 0 && sequence.compare_exchange_weak(start, start + 1, std::memory_order_acquire)) {
+            break;
+        }
+        Wait(attempt);
+    }
+    if (stamp.load(std::memory_order_relaxed) >= readStamp) {
+        sequence.store(start + 2, std::memory_order_release);
         return false;
     }
     // Each word is stored with release, so a load that sees it also sees the
@@ -20,6 +31,7 @@ bool BlockSnapshot::Store(const ProviderData& block) {
         std::memcpy(&word, bytes + i * sizeof word, sizeof word);
         words[i].store(word, std::memory_order_release);
     }
+    stamp.store(readStamp, std::memory_order_release);
     sequence.store(start + 2, std::memory_order_release);
     return true;
 }
@@ -43,11 +55,13 @@ void BlockSnapshot::Load(std::size_t offset, std::size_t size, ProviderData& out
                 return;
             }
         }
-        // A store takes a few dozen nanoseconds; a storing thread that was
-        // preempted needs the processor back.
-        if (attempt % 64 == 0) {
-            std::this_thread::yield();
-        }
+        Wait(attempt);
+    }
+}
+
+void BlockSnapshot::Wait(unsigned attempt) {
+    if (attempt % 64 == 0) {
+        std::this_thread::yield();
     }
 }
 

@@ -2,9 +2,11 @@
 // A private copy of the block that one thread stores and any thread loads,
 // each load seeing one stored copy whole (a sequence lock over atomic words,
 // so that neither side ever waits for a lock the other holds).
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "provider/provider_data.h"
 
@@ -16,22 +18,68 @@ public:
     BlockSnapshot(const BlockSnapshot&) = delete;
     BlockSnapshot& operator=(const BlockSnapshot&) = delete;
 
-    // Stores a copy of `block`. When another thread is storing at the same
-    // moment this stores nothing and returns false: that thread's copy was
-    // read at the same time and serves as well.
-    bool Store(const ProviderData& block);
+    // Stores a copy of `block`, read from the object at `stamp` (a clock
+    // reading taken before the read began), unless a copy read at `stamp` or
+    // later is stored already: the snapshot never goes back in time, however
+    // the storing threads are scheduled. Another thread's store under way is
+    // waited for; it takes as long as copying the block.
+    bool Store(const ProviderData& block, int64_t stamp);
+    // The stamp of the copy stored last; the lowest value before the first.
+    int64_t Stamp() const { return stamp.load(std::memory_order_acquire); }
 
     // Copies bytes [offset, offset + size) of the last stored copy (zeros
     // before the first) to the same offsets of `out`. Bytes of `out` next to
     // that range, up to the next multiple of 8, may be overwritten too.
     void Load(std::size_t offset, std::size_t size, ProviderData& out) const;
 
+    // Copies bytes [offset, offset + Size) to `out` in stores of `Piece`;
+    // `offset` and `Size` multiples of its width, the range inside the
+    // block. For the frequent readers: inline with a fixed length, the copy
+    // is a move per piece. `Piece` is the width the caller goes on to read
+    // the copy in, or narrower: a read that no single store covers waits
+    // for the stores to reach the cache, which costs more than the copy.
+    template <typename Piece, std::size_t Size>
+    void LoadInto(std::size_t offset, void* out) const {
+        static_assert(sizeof(uint64_t) % sizeof(Piece) == 0 && Size % sizeof(Piece) == 0, "whole pieces");
+        static_assert(Size <= sizeof(ProviderData), "inside the block");
+        if (offset % sizeof(Piece) != 0 || offset > sizeof(ProviderData) - Size) {
+            return;
+        }
+        auto* bytes = static_cast<unsigned char*>(out);
+        for (unsigned attempt = 1;; ++attempt) {
+            const uint32_t before = sequence.load(std::memory_order_acquire);
+            if ((before & 1u) == 0) {
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 64
+#endif
+                for (std::size_t piece = 0; piece < Size / sizeof(Piece); ++piece) {
+                    const std::size_t at = offset + piece * sizeof(Piece);
+                    // Acquire keeps the second sequence load after every
+                    // word load (no fence: ThreadSanitizer does not model
+                    // fences; on x86 either is a plain move).
+                    const uint64_t word = words[at / sizeof(uint64_t)].load(std::memory_order_acquire);
+                    const auto value = static_cast<Piece>(word >> (8 * (at % sizeof(uint64_t))));
+                    std::memcpy(bytes + piece * sizeof(Piece), &value, sizeof value);
+                }
+                if (sequence.load(std::memory_order_relaxed) == before) {
+                    return;
+                }
+            }
+            Wait(attempt);
+        }
+    }
+
 private:
+    // Between two attempts of a load: a store takes a few dozen nanoseconds,
+    // and a storing thread that was preempted needs the processor back.
+    static void Wait(unsigned attempt);
+
     static constexpr std::size_t kWords = sizeof(ProviderData) / sizeof(uint64_t);
     static_assert(sizeof(ProviderData) % sizeof(uint64_t) == 0, "the block is whole words");
 
     // Odd while a store is under way.
     std::atomic<uint32_t> sequence{0};
+    std::atomic<int64_t> stamp{INT64_MIN};
     std::atomic<uint64_t> words[kWords] = {};
 };
 

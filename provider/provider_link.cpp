@@ -1,5 +1,6 @@
 #include "provider/provider_link.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -13,7 +14,7 @@ int64_t Now() {
 
 }  // namespace
 
-ProviderLink::ProviderLink(ProviderData* plainBlock) : plain(plainBlock) { Refresh(); }
+ProviderLink::ProviderLink(ProviderData* plainBlock) : plain(plainBlock) {}
 
 void ProviderLink::Open(const char* name, int size) {
     map.Create(name, size);
@@ -22,24 +23,37 @@ void ProviderLink::Open(const char* name, int size) {
 
 bool ProviderLink::IsOpen() const { return plain != nullptr || map.Data() != nullptr; }
 
-bool ProviderLink::ReadObject(ProviderData& out) const {
-    if (plain != nullptr) {
-        std::memcpy(static_cast<void*>(&out), plain, sizeof out);
-        return true;
+void ProviderLink::LoadPlain(std::size_t offset, std::size_t size, void* out) const {
+    if (offset < sizeof(ProviderData)) {
+        std::memcpy(out, reinterpret_cast<const unsigned char*>(plain) + offset,
+                    std::min(size, sizeof(ProviderData) - offset));
     }
-    return map.Read(&out, sizeof out);
 }
 
+bool ProviderLink::ReadObject(ProviderData& out) const { return map.Read(&out, sizeof out); }
+
 void ProviderLink::Refresh(std::chrono::nanoseconds maxAge) {
-    const int64_t now = Now();
-    const int64_t last = lastRead.load(std::memory_order_relaxed);
-    if (maxAge.count() > 0 && last != INT64_MIN && now - last < maxAge.count()) {
-        return;
+    if (plain != nullptr) {
+        return;  // loads read the plain block itself
     }
-    lastRead.store(now, std::memory_order_relaxed);
+    const int64_t now = Now();
+    if (maxAge.count() > 0) {
+        // Fresh: a read that began within maxAge, after the last write, is
+        // stored. A read that found the object short is not retried sooner.
+        const int64_t stored = snapshot.Stamp();
+        if (stored > lastWrite.load(std::memory_order_relaxed) && now - stored < maxAge.count()) {
+            return;
+        }
+        const int64_t shortRead = lastShortRead.load(std::memory_order_relaxed);
+        if (shortRead != INT64_MIN && now - shortRead < maxAge.count()) {
+            return;
+        }
+    }
     ProviderData fresh;
     if (ReadObject(fresh)) {
-        snapshot.Store(fresh);
+        snapshot.Store(fresh, now);
+    } else {
+        lastShortRead.store(now, std::memory_order_relaxed);
     }
 }
 
@@ -54,7 +68,7 @@ bool ProviderLink::Write(std::size_t offset, const void* bytes, std::size_t size
     } else {
         written = map.Write(offset, bytes, size);
     }
-    lastRead.store(INT64_MIN, std::memory_order_relaxed);
+    lastWrite.store(Now(), std::memory_order_relaxed);
     return written;
 }
 
@@ -83,7 +97,6 @@ ProviderLink::NameChange ProviderLink::FollowName(std::chrono::milliseconds inte
         return NameChange::Refused;
     }
     refused = 0;
-    lastRead.store(INT64_MIN, std::memory_order_relaxed);
     Refresh();
     return NameChange::Attached;
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "provider/block_snapshot.h"
@@ -20,7 +21,8 @@ public:
     // Closed: the snapshot reads zero and writes go nowhere.
     ProviderLink() = default;
     // Over a block in plain memory that the caller keeps (tests and
-    // benchmarks): refreshes copy it, writes go into it.
+    // benchmarks of the devices): loads read it as it stands and writes go
+    // into it, as through a mapping; there is no snapshot.
     explicit ProviderLink(ProviderData* plainBlock);
     ProviderLink(const ProviderLink&) = delete;
     ProviderLink& operator=(const ProviderLink&) = delete;
@@ -30,14 +32,32 @@ public:
     void Open(const char* name, int size);
     bool IsOpen() const;
 
-    // Any thread: reads the object into the snapshot, unless a read began
-    // less than `maxAge` ago or a write came since. While the object is
-    // shorter than the block the snapshot keeps the last whole contents.
+    // Any thread: reads the object into the snapshot, unless the snapshot
+    // holds a read that began less than `maxAge` ago and after the last
+    // write (or a read less than `maxAge` ago found the object short). While
+    // the object is shorter than the block the snapshot keeps the last whole
+    // contents.
     void Refresh(std::chrono::nanoseconds maxAge = std::chrono::nanoseconds(0));
 
     // Any thread, from the snapshot: bytes [offset, offset + size) into the
     // same offsets of `out`, or one member.
-    void Load(std::size_t offset, std::size_t size, ProviderData& out) const { snapshot.Load(offset, size, out); }
+    void Load(std::size_t offset, std::size_t size, ProviderData& out) const {
+        if (plain == nullptr) {
+            snapshot.Load(offset, size, out);
+        } else {
+            LoadPlain(offset, size, reinterpret_cast<unsigned char*>(&out) + offset);
+        }
+    }
+    // Bytes [offset, offset + Size) into `out` in stores of `Piece` (see
+    // BlockSnapshot::LoadInto).
+    template <typename Piece, std::size_t Size>
+    void LoadInto(std::size_t offset, void* out) const {
+        if (plain == nullptr) {
+            snapshot.LoadInto<Piece, Size>(offset, out);
+        } else {
+            LoadPlain(offset, Size, out);
+        }
+    }
     template <typename T>
     T Get(T ProviderData::*member) const {
         ProviderData local;
@@ -60,16 +80,24 @@ public:
 
 private:
     bool ReadObject(ProviderData& out) const;
+    void LoadPlain(std::size_t offset, std::size_t size, void* out) const;
 
     MemoryMap map;
     ProviderData* plain = nullptr;
     BlockSnapshot snapshot;
-    // Steady-clock nanoseconds when the last read began; the lowest value
-    // after a write.
-    std::atomic<int64_t> lastRead{INT64_MIN};
+    // Steady-clock nanoseconds of the last write and of the last read that
+    // found the object short.
+    std::atomic<int64_t> lastWrite{INT64_MIN};
+    std::atomic<int64_t> lastShortRead{INT64_MIN};
     std::chrono::steady_clock::time_point nextNameCheck{};
     uint64_t refused = 0;
 };
+
+// How old a snapshot may be before the next reader reads the object again:
+// the tracking thread and RunFrame refresh with it. Companions write a few
+// hundred to a thousand times a second; this follows each write within a
+// tenth of a millisecond at a system call per 100 µs instead of per pose.
+inline constexpr std::chrono::microseconds kSnapshotMaxAge{100};
 
 // Offsets of the fields the driver writes.
 inline constexpr std::size_t kHmdRecordOffset = offsetof(ProviderData, hmd);

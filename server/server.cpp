@@ -1,6 +1,8 @@
 #include "server/server.h"
 
+#include <cstddef>
 #include <exception>
+#include <string>
 
 #include "controller/controller.h"
 #include "display/display_manager.h"
@@ -10,6 +12,11 @@
 #include "hmd/hmd.h"
 
 namespace morvane {
+namespace {
+
+constexpr std::chrono::milliseconds kBlockNameCheckInterval{250};
+
+}  // namespace
 
 const char* const* InterfaceVersions() {
     // The versions this driver speaks; the installed header's own list names
@@ -53,24 +60,28 @@ vr::EVRInitError Server::SetUpDevices() {
     if (hmd != nullptr) {
         return vr::VRInitError_None;
     }
-    if (memoryMap.Data() == nullptr) {
+    if (!link.IsOpen()) {
         try {
-            memoryMap.Create(kProviderBlockName, kProviderBlockSize);
+            link.Open(kProviderBlockName, kProviderBlockSize);
         } catch (const std::exception& failure) {
             DriverLog::Log(1, "Fatal: Pipe creation to Morvane provider failed. %s", failure.what());
             return vr::VRInitError_VendorSpecific_HmdFound_CantOpenDevice;
         }
+    } else {
+        // A new Init of a loaded library: the companion may have re-created
+        // the block since the last one.
+        FollowBlockName(std::chrono::milliseconds(0));
+        link.Refresh();
     }
-    providerData = static_cast<ProviderData*>(memoryMap.Data());
 
     displayManager = new DisplayManager();
-    hmd = new HMD(providerData, displayManager);
-    const uint32_t deviceFlags = providerData->deviceFlags;
+    hmd = new HMD(&link, displayManager);
+    const uint32_t deviceFlags = link.Get(&ProviderData::deviceFlags);
     if ((deviceFlags & kDeviceRightController) != 0) {
-        controllers[kRightControllerSlot] = new Controller(providerData, kControllerRight);
+        controllers[kRightControllerSlot] = new Controller(&link, kControllerRight);
     }
     if ((deviceFlags & kDeviceLeftController) != 0) {
-        controllers[kLeftControllerSlot] = new Controller(providerData, kControllerLeft);
+        controllers[kLeftControllerSlot] = new Controller(&link, kControllerLeft);
     }
     return vr::VRInitError_None;
 }
@@ -100,7 +111,27 @@ void Server::TearDownDevices() {
 
 const char* const* Server::GetInterfaceVersions() { return InterfaceVersions(); }
 
+void Server::FollowBlockName(std::chrono::milliseconds interval) {
+    std::string refusal;
+    switch (link.FollowName(interval, &refusal)) {
+        case ProviderLink::NameChange::None:
+            break;
+        case ProviderLink::NameChange::Attached:
+            DriverLog::Log(2, "Provider block was re-created by the host application: following the new one");
+            break;
+        case ProviderLink::NameChange::Refused:
+            DriverLog::Log(1, "Fatal: Pipe creation to Morvane provider failed. %s", refusal.c_str());
+            break;
+    }
+}
+
 void Server::RunFrame() {
+    // A companion that re-created its block is followed within a second.
+    FollowBlockName(kBlockNameCheckInterval);
+    // One read of the object per frame: the frame's work, and whoever asks
+    // until the tracking thread or the next frame reads again, see the block
+    // as it was now.
+    link.Refresh();
     IVRServerDriverHost005* serverHost = host::ServerDriverHost();
     if (serverHost != nullptr) {
         vr::VREvent_t event{};
@@ -128,15 +159,17 @@ void Server::UpdateFrame() {
     }
     // The runtime only calls RunFrame after a successful Init, but a frame
     // without devices must not take the runtime down either.
-    if (hmd == nullptr || providerData == nullptr) {
+    if (hmd == nullptr) {
         return;
     }
-    if (!exitForwarded && (providerData->statusFlags & kStatusExitRequested) != 0) {
+    ProviderData snapshot;
+    link.Load(0, offsetof(ProviderData, ipd) + sizeof(float), snapshot);
+    if (!exitForwarded && (snapshot.statusFlags & kStatusExitRequested) != 0) {
         DriverLog::Log(2, "exit requested from host application");
         exitForwarded = true;
         hmd->RequestQuit();
     }
-    hmd->UpdateIpd(providerData->ipd);
+    hmd->UpdateIpd(snapshot.ipd);
 }
 
 bool Server::ShouldBlockStandbyMode() { return false; }

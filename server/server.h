@@ -3,8 +3,10 @@
 // creates the devices, runs the per-frame work and deletes the devices.
 #include <openvr_driver.h>
 
-#include "provider/memory_map.h"
+#include <chrono>
+
 #include "provider/provider_data.h"
+#include "provider/provider_link.h"
 
 namespace morvane {
 
@@ -47,8 +49,10 @@ private:
     void UpdateFrame();
     void TearDownDevices();
 
-    MemoryMap memoryMap;
-    ProviderData* providerData = nullptr;
+    void FollowBlockName(std::chrono::milliseconds interval);
+
+    // The block: the companion's object and the snapshot the devices read.
+    ProviderLink link;
     HMD* hmd = nullptr;
     Controller* controllers[kControllerSlots] = {};
     DisplayManager* displayManager = nullptr;

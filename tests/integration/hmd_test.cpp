@@ -257,7 +257,8 @@ TEST_F(HmdTest, DisplayAnswersWithoutAMatchedMonitor) {
         display->GetProjectionRaw(eye, &l, &r, &t, &b);
         EXPECT_EQ(std::vector<float>({l, r, t, b}), expectations::kProjection);
     }
-    Block().projectionX = 0.0f;  // read anew at every call
+    Block().projectionX = 0.0f;  // seen from the next read of the block on
+    runtime.RunFrame();
     display->GetProjectionRaw(vr::Eye_Left, &l, &r, &t, &b);
     EXPECT_EQ(r, 1.0f);
 
@@ -267,6 +268,7 @@ TEST_F(HmdTest, DisplayAnswersWithoutAMatchedMonitor) {
               expectations::Channels(plain));
     // The example lens of the lens tests, through the block.
     WriteExampleLens();
+    runtime.RunFrame();
     const expectations::DistortionCase& lens = expectations::kExampleLensDistortion;
     EXPECT_EQ(expectations::Channels(display->ComputeDistortion(lens.eye, lens.u, lens.v)),
               expectations::Channels(lens));

@@ -30,7 +30,7 @@ TEST(BlockSnapshot, LoadsZerosFirstThenTheStoredRangeAtItsOwnOffsets) {
     stored.ipd = 0.064f;
     stored.projectionX = 0.5f;
     stored.right.hapticAmplitude = 0.75f;  // the last word of the record
-    ASSERT_TRUE(snapshot.Store(stored));
+    ASSERT_TRUE(snapshot.Store(stored, 10));
     out = Filled(0xEE);
     snapshot.Load(offsetof(ProviderData, ipd), sizeof(float), out);
     EXPECT_EQ(out.ipd, 0.064f);
@@ -39,26 +39,33 @@ TEST(BlockSnapshot, LoadsZerosFirstThenTheStoredRangeAtItsOwnOffsets) {
     snapshot.Load(offsetof(ProviderData, right), sizeof(ControllerTrackingData), out);
     EXPECT_EQ(out.right.hapticAmplitude, 0.75f);
     snapshot.Load(sizeof out, 8, out);  // past the end: nothing
+
+    // A copy read earlier than the stored one, stored late, is dropped.
+    EXPECT_FALSE(snapshot.Store(Filled(0x11), 9));
+    EXPECT_FALSE(snapshot.Store(Filled(0x11), 10));
+    EXPECT_EQ(snapshot.Stamp(), 10);
+    snapshot.Load(0, sizeof out, out);
+    EXPECT_EQ(out.ipd, 0.064f);
+    EXPECT_TRUE(snapshot.Store(Filled(0x22), 11));
+    snapshot.Load(0, sizeof out, out);
+    EXPECT_EQ(Bytes(out)[0], 0x22);
 }
 
-// One thread stores blocks of one repeated byte as fast as it can, two
+// Two threads store blocks of one repeated byte as fast as they can, two
 // others load ranges of every size: a load mixing two stores would show two
 // byte values. Under ThreadSanitizer this also shows there is no data race.
 TEST(BlockSnapshot, LoadsNeverMixTwoStores) {
     BlockSnapshot snapshot;
     std::atomic<bool> done{false};
-    std::thread writer([&] {
-        for (unsigned value = 1; !done.load(); ++value) {
-            snapshot.Store(Filled(static_cast<unsigned char>(value)));
-        }
-    });
-    // A second writer now and then: the two never interleave.
-    std::thread rival([&] {
+    std::atomic<int64_t> clock{0};
+    auto writer = [&] {
         while (!done.load()) {
-            snapshot.Store(Filled(0xAB));
-            std::this_thread::yield();
+            const int64_t stamp = ++clock;
+            snapshot.Store(Filled(static_cast<unsigned char>(stamp)), stamp);
         }
-    });
+    };
+    std::thread firstWriter(writer);
+    std::thread secondWriter(writer);
     auto reader = [&](std::size_t step) {
         for (std::size_t round = 0; round < 20000; ++round) {
             const std::size_t offset = (round * step) % sizeof(ProviderData);
@@ -77,8 +84,8 @@ TEST(BlockSnapshot, LoadsNeverMixTwoStores) {
     first.join();
     second.join();
     done = true;
-    writer.join();
-    rival.join();
+    firstWriter.join();
+    secondWriter.join();
 }
 
 }  // namespace

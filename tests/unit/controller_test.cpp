@@ -22,7 +22,8 @@ TEST(ControllerWithoutRecord, RegistersAndNeverTouchesTheBlock) {
     std::memset(static_cast<void*>(&block), 0x5A, sizeof block);
     ProviderData pristine = block;
     {
-        Controller controller(&block, 3);
+        ProviderLink link(&block);
+        Controller controller(&link, 3);
         EXPECT_EQ(fakeHost.Records().LogLines().back(),
                   "[---] Tracking data could not be matched to any supported controller type!\n");
         const auto devices = fakeHost.Records().Of<standin::DeviceAdded>();

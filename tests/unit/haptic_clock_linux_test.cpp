@@ -47,7 +47,7 @@ protected:
         ASSERT_EQ(host::Acquire(&fakeHost), vr::VRInitError_None);
         DriverLog::SetSink(&fakeHost.DriverLog());
         std::memset(static_cast<void*>(&block), 0, sizeof block);
-        controller = std::make_unique<Controller>(&block, kControllerRight);
+        controller = std::make_unique<Controller>(&link, kControllerRight);
         ASSERT_EQ(controller->Activate(1), vr::VRInitError_None);
         for (const auto& component : fakeHost.Records().Of<standin::ComponentCreated>()) {
             if (component.kind == standin::ComponentKind::Haptic) {
@@ -71,6 +71,7 @@ protected:
 
     standin::FakeHost fakeHost;
     ProviderData block;
+    ProviderLink link{&block};
     std::unique_ptr<Controller> controller;
     vr::VRInputComponentHandle_t haptic = vr::k_ulInvalidInputComponentHandle;
 };

@@ -43,7 +43,7 @@ protected:
     }
 
     std::unique_ptr<HMD> MakeHmd(HMD::ThreadLauncher launcher = &HMD::LaunchTrackingThread) {
-        return std::make_unique<HMD>(&block, &displays, launcher);
+        return std::make_unique<HMD>(&link, &displays, launcher);
     }
     bool Logged(const std::string& line) const {
         const auto lines = fakeHost.Records().LogLines();
@@ -53,6 +53,7 @@ protected:
 
     FakeHost fakeHost;
     ProviderData block;
+    ProviderLink link{&block};
     DisplayManager displays;
     std::unique_ptr<HMD> hmd;
 };
@@ -219,7 +220,7 @@ TEST_F(HmdUnitTest, DisplayAnswersForAMatchedMonitor) {
             visit(info);
         });
         ASSERT_TRUE(matched.Found());
-        HMD device(&block, &matched);
+        HMD device(&link, &matched);
         auto* display = static_cast<vr::IVRDisplayComponent*>(device.GetComponent("IVRDisplayComponent_002"));
         int32_t x, y;
         uint32_t w, h;

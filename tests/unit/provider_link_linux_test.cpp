@@ -153,14 +153,12 @@ TEST_F(ProviderLinkTest, NameChecksAreRateLimited) {
     EXPECT_EQ(link.FollowName(std::chrono::hours(1)), ProviderLink::NameChange::None) << "checked a moment ago";
 }
 
-TEST_F(ProviderLinkTest, APlainBlockIsCopiedAndWrittenDirectly) {
+TEST_F(ProviderLinkTest, APlainBlockIsReadAndWrittenAsItStands) {
     ProviderData block{};
     block.ipd = 0.06f;
     ProviderLink link(&block);
     EXPECT_EQ(link.Get(&ProviderData::ipd), 0.06f);
     block.ipd = 0.07f;
-    EXPECT_EQ(link.Get(&ProviderData::ipd), 0.06f) << "until the next refresh";
-    link.Refresh();
     EXPECT_EQ(link.Get(&ProviderData::ipd), 0.07f);
     const float amplitude = 1.0f;
     EXPECT_TRUE(link.Write(kLeftRecordOffset + kHapticAmplitudeInRecord, &amplitude, sizeof amplitude));
