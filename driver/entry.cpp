@@ -2,6 +2,7 @@
 #include <openvr_driver.h>
 
 #include <cstring>
+#include <type_traits>
 
 #include "driver/driver_log.h"
 #include "driver/interface_versions.h"
@@ -11,6 +12,7 @@ namespace {
 // Constructed at library load, before the runtime can call the factory;
 // destroyed at unload, which releases the shared block.
 morvane::Server server;
+static_assert(std::is_nothrow_default_constructible_v<morvane::Server>, "nothing can catch at library load");
 }  // namespace
 
 #if defined(_WIN32)

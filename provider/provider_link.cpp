@@ -76,7 +76,7 @@ ProviderLink::NameChange ProviderLink::FollowName(std::chrono::milliseconds inte
     if (plain != nullptr || map.Data() == nullptr) {
         return NameChange::None;
     }
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
     if (now < nextNameCheck) {
         return NameChange::None;
     }

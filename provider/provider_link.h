@@ -89,7 +89,9 @@ private:
     // found the object short.
     std::atomic<int64_t> lastWrite{INT64_MIN};
     std::atomic<int64_t> lastShortRead{INT64_MIN};
-    std::chrono::steady_clock::time_point nextNameCheck{};
+    // Since the clock's epoch: time_point's constructor is not noexcept, and the
+    // driver's one Server is constructed at library load.
+    std::chrono::steady_clock::duration nextNameCheck{};
     uint64_t refused = 0;
 };
 
