@@ -9,6 +9,8 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "display/monitor_hash.h"
 #include "platform/monitors.h"
@@ -32,14 +34,19 @@ platform::MonitorInfo Monitor(const char* name, int32_t left, int32_t width, uin
     return info;
 }
 
-std::vector<platform::MonitorInfo> desktop;
-
-void FakeDesktop(const platform::MonitorVisitor& visit) {
-    for (platform::MonitorInfo monitor : desktop) {
-        if (!visit(monitor)) {
-            return;
+// A made-up desktop of these monitors, walked as the system's would be.
+DisplayManager::MonitorSource Desktop(std::vector<platform::MonitorInfo> desktop) {
+    return [desktop = std::move(desktop)](const platform::MonitorVisitor& visit) {
+        for (platform::MonitorInfo monitor : desktop) {
+            if (!visit(monitor)) {
+                return;
+            }
         }
-    }
+    };
+}
+
+DisplayManager::MonitorSource TwoMonitors() {
+    return Desktop({Monitor("DP-1", 0, 2560, 144), Monitor("hmd-a", 2560, 1920, 90)});
 }
 
 uint32_t Hash(const char* upperName) { return HashMonitorName(upperName, std::strlen(upperName)); }
@@ -70,8 +77,7 @@ class Doctor : public TemporaryHome {
 protected:
     void SetUp() override {
         TemporaryHome::SetUp();
-        desktop = {Monitor("DP-1", 0, 2560, 144), Monitor("hmd-a", 2560, 1920, 90)};
-        monitors = FakeDesktop;
+        monitors = TwoMonitors();
         folder = home / "drivers" / "morvane";
         MakeFolder();
     }
@@ -152,7 +158,7 @@ TEST_F(Doctor, BlockVerdictsAndContents) {
     probe.result = SharedMemoryResult::Ok;
     probe.size = 512;
     probe.mode = 0600;
-    std::vector<Check> checks = CheckBlock(probe, data, "/dev/shm/Velyra", FakeDesktop);
+    std::vector<Check> checks = CheckBlock(probe, data, "/dev/shm/Velyra", TwoMonitors());
     ASSERT_EQ(checks.size(), 5u);
     for (const Check& check : checks) {
         EXPECT_EQ(check.state, CheckState::Pass) << FormatCheck(check);
@@ -180,7 +186,7 @@ TEST_F(Doctor, BlockVerdictsAndContents) {
         refused.owner = 1001;
         refused.user = 1000;
         refused.mode = 0666;
-        checks = CheckBlock(refused, data, "/dev/shm/Velyra", FakeDesktop);
+        checks = CheckBlock(refused, data, "/dev/shm/Velyra", TwoMonitors());
         ASSERT_EQ(checks.size(), 5u);
         EXPECT_EQ(checks[0].state, CheckState::Fail);
         EXPECT_NE(checks[0].finding.find(refusal.finding), std::string::npos) << checks[0].finding;
@@ -209,7 +215,7 @@ TEST_F(Doctor, BlockVerdictsAndContents) {
         data.statusFlags = c.status;
         data.deviceFlags = c.devices;
         data.monitorHash = c.hash;
-        checks = CheckBlock(probe, data, "/dev/shm/Velyra", FakeDesktop);
+        checks = CheckBlock(probe, data, "/dev/shm/Velyra", TwoMonitors());
         for (const Check& check : checks) {
             EXPECT_EQ(check.state, check.name == c.failing ? CheckState::Fail : CheckState::Pass)
                 << c.what << ": " << FormatCheck(check);
@@ -223,8 +229,7 @@ TEST_F(Doctor, BlockVerdictsAndContents) {
     EXPECT_EQ(monitor.details[1], std::string("connected: 'HMD-A' ") + hash + " (1920 x 1080 at 2560, 0)");
     EXPECT_NE(Find(checks, "controllers").finding.find("left only"), std::string::npos);
 
-    desktop.clear();
-    checks = CheckBlock(probe, data, "/dev/shm/Velyra", FakeDesktop);
+    checks = CheckBlock(probe, data, "/dev/shm/Velyra", Desktop({}));
     EXPECT_NE(Find(checks, "headset monitor").finding.find("no monitors found"), std::string::npos);
 }
 
