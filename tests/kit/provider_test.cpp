@@ -1,83 +1,23 @@
 // The morvane_provider library through its C interface: where each write
-// lands, what every function does with bad arguments, and that opening
-// refuses exactly what the driver's MemoryMap refuses.
+// lands and what every function does with bad arguments. What opening refuses
+// is in provider_linux_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "display/monitor_hash.h"
 #include "morvane/provider.h"
-#include "provider/memory_map.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "tests/kit/provider_fixture.h"
 
 namespace {
 
-#ifdef _WIN32
-int ProcessId() { return static_cast<int>(GetCurrentProcessId()); }
-#else
-int ProcessId() { return static_cast<int>(getpid()); }
-#endif
-
-template <typename T>
-T At(const ProviderData* data, std::size_t offset) {
-    T value;
-    std::memcpy(&value, reinterpret_cast<const unsigned char*>(data) + offset, sizeof value);
-    return value;
-}
-
-template <typename T>
-void Put(ProviderData* data, std::size_t offset, T value) {
-    std::memcpy(reinterpret_cast<unsigned char*>(data) + offset, &value, sizeof value);
-}
-
-// Each test uses names of its own, never the driver's.
-class ProviderTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        name = NewName();
-        ASSERT_EQ(morvane_open(name.c_str(), &block), MORVANE_OK);
-        data = morvane_data(block);
-        ASSERT_NE(data, nullptr);
-    }
-
-    void TearDown() override {
-        morvane_close(&block);
-#ifndef _WIN32
-        for (const std::string& n : names) {
-            shm_unlink(("/" + n.substr(n.find('\\') + 1)).c_str());
-            rmdir(("/dev/shm/" + n.substr(n.find('\\') + 1)).c_str());
-        }
-#endif
-    }
-
-    std::string NewName() {
-        names.push_back("Local\\morvane-kit-" + std::to_string(ProcessId()) + "-" + std::to_string(names.size()));
-        return names.back();
-    }
-
-    std::vector<unsigned char> Snapshot() const {
-        const auto* bytes = reinterpret_cast<const unsigned char*>(data);
-        return {bytes, bytes + MORVANE_BLOCK_SIZE};
-    }
-
-    std::vector<std::string> names;
-    std::string name;
-    MorvaneBlock* block = nullptr;
-    ProviderData* data = nullptr;
-};
+using morvane::kit_testing::At;
+using morvane::kit_testing::ProviderTest;
+using morvane::kit_testing::Put;
 
 TEST_F(ProviderTest, NewBlockIsZeroAndASecondOpenSharesIt) {
     for (unsigned char byte : Snapshot()) {
@@ -91,12 +31,6 @@ TEST_F(ProviderTest, NewBlockIsZeroAndASecondOpenSharesIt) {
     EXPECT_EQ(other, nullptr);
     EXPECT_EQ(morvane_close(&other), MORVANE_ERROR_NOT_OPEN);
     EXPECT_EQ(At<float>(data, 16), 0.064f);  // the first view is still good
-#ifndef _WIN32
-    struct stat status {};
-    ASSERT_EQ(stat(("/dev/shm/" + name.substr(6)).c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0600u);
-    EXPECT_EQ(status.st_size, MORVANE_BLOCK_SIZE);
-#endif
 }
 
 TEST_F(ProviderTest, WritesLandAtTheBlockOffsets) {
@@ -292,86 +226,5 @@ TEST(MonitorHash, IsTheDriversHashOfTheUpperCasedName) {
     const std::string longName(70, 'q');
     EXPECT_EQ(morvane_monitor_hash(longName.c_str()), morvane::HashMonitorName(std::string(63, 'Q').c_str(), 63));
 }
-
-#ifndef _WIN32
-
-std::string DriverRefusal(const std::string& name) {
-    morvane::MemoryMap map;
-    try {
-        map.Create(name.c_str(), MORVANE_BLOCK_SIZE);
-    } catch (const std::runtime_error& failure) {
-        return failure.what();
-    }
-    return "";
-}
-
-// Whatever the driver would refuse, the library refuses, and its message
-// quotes the driver's log line for that case.
-TEST_F(ProviderTest, RefusesWhatTheDriverRefuses) {
-    struct Case {
-        const char* what;
-        MorvaneResult expected;
-        const char* driverMessage;
-    };
-    const Case cases[] = {
-        {"a directory holds the name", MORVANE_ERROR_NAME_IN_USE,
-         "Create memory map failed, the name specified is already in use."},
-        {"writable by all", MORVANE_ERROR_OPEN_TO_OTHERS, "Create memory map failed."},
-        {"writable by the group", MORVANE_ERROR_OPEN_TO_OTHERS, "Create memory map failed."},
-        {"another owner", MORVANE_ERROR_NOT_OWNER, "Create memory map failed."},
-        {"empty name", MORVANE_ERROR_OPEN_FAILED, "Create memory map failed."},
-        {"a further slash", MORVANE_ERROR_OPEN_FAILED, "Create memory map failed."},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        std::string blockName = NewName();
-        const std::string path = "/dev/shm/" + blockName.substr(6);
-        const std::string what = c.what;
-        if (what == "a directory holds the name") {
-            ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
-        } else if (what == "empty name") {
-            blockName = "Local\\";
-        } else if (what == "a further slash") {
-            blockName += "/inner";
-        } else {
-            const int fd = shm_open(("/" + blockName.substr(6)).c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
-            ASSERT_GE(fd, 0);
-            ASSERT_EQ(ftruncate(fd, MORVANE_BLOCK_SIZE), 0);
-            ASSERT_EQ(fchmod(fd, what == "writable by all" ? 0666 : what == "writable by the group" ? 0620 : 0600), 0);
-            if (what == "another owner" && fchown(fd, 65534, static_cast<gid_t>(-1)) != 0) {
-                close(fd);
-                std::printf("skipping the case '%s': changing an owner needs root\n", c.what);
-                continue;
-            }
-            close(fd);
-        }
-        MorvaneBlock* refused = nullptr;
-        EXPECT_EQ(morvane_open(blockName.c_str(), &refused), c.expected);
-        EXPECT_EQ(refused, nullptr);
-        EXPECT_EQ(DriverRefusal(blockName), c.driverMessage);
-        const std::string message = morvane_result_message(c.expected);
-        if (c.expected != MORVANE_ERROR_OPEN_FAILED) {
-            EXPECT_NE(message.find(c.driverMessage), std::string::npos) << message;
-        }
-    }
-}
-
-// A smaller object (left by another program) is grown as the driver grows it.
-TEST_F(ProviderTest, SmallerObjectIsGrown) {
-    const std::string blockName = NewName();
-    const int fd = shm_open(("/" + blockName.substr(6)).c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, 100), 0);
-    close(fd);
-    MorvaneBlock* grown = nullptr;
-    ASSERT_EQ(morvane_open(blockName.c_str(), &grown), MORVANE_OK);
-    EXPECT_EQ(morvane_set_buttons(grown, MORVANE_RIGHT, 1), MORVANE_OK);  // byte 424, past the old end
-    struct stat status {};
-    ASSERT_EQ(stat(("/dev/shm/" + blockName.substr(6)).c_str(), &status), 0);
-    EXPECT_EQ(status.st_size, MORVANE_BLOCK_SIZE);
-    EXPECT_EQ(morvane_close(&grown), MORVANE_OK);
-}
-
-#endif
 
 }  // namespace
