@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tests/support/driver_expectations.h"
-#include "tests/support/isolation.h"
+#include "tests/support/os.h"
 #include "tools/runtime/runtime.h"
 
 namespace morvane::integration {

@@ -8,7 +8,7 @@
 
 #include "display/monitor_hash.h"
 #include "tests/integration/device_fixture.h"
-#include "tests/support/isolation.h"
+#include "tests/support/os.h"
 #include "tests/support/xvfb.h"
 
 namespace morvane::integration {

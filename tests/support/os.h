@@ -9,6 +9,12 @@ namespace morvane::testing_support {
 // This process's id, for object names no parallel test process shares.
 std::string ProcessId();
 
+// Tests that open the block's real name must see the private /dev/shm that
+// tools/isolated.sh mounts, or they would read and overwrite the block of a
+// companion running on this machine. Empty when this process sees it (or runs
+// on Windows, whose tests run in a throw-away Wine prefix); otherwise why not.
+std::string BlockIsolationProblem();
+
 // Holds a shared-memory name ("Local\Name") with an object of another kind, so
 // that opening the name as shared memory fails: a directory /dev/shm/Name on
 // Linux (after removing any object of that name), an event on Windows.

@@ -6,6 +6,8 @@ namespace morvane::testing_support {
 
 std::string ProcessId() { return std::to_string(GetCurrentProcessId()); }
 
+std::string BlockIsolationProblem() { return ""; }
+
 NameHolder::NameHolder(const std::string& name) : event(CreateEventA(nullptr, FALSE, FALSE, name.c_str())) {
     held = event != nullptr;
 }
