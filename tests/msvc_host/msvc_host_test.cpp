@@ -448,6 +448,7 @@ TEST_F(MsvcHostTest, ComputeDistortionFillsTheCallersBuffer) {
         SCOPED_TRACE(lens ? "example lens" : "no lens yet");
         if (lens) {
             expected::WriteExampleLens(Block());
+            MsvcProviderRunFrame(provider);  // seen from the next read of the block on
         }
         const expected::DistortionCase& c = lens ? expected::kExampleLensDistortion : expected::kUndistorted;
         std::memset(&result, 0, sizeof result);  // zeros, as for GetPose
