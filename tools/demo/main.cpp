@@ -292,8 +292,11 @@ public:
         double previousT = 0.0;
         PrintStatusKey();
 
+        Clock::time_point written = start;
         for (int frame = 0; frame < frames; ++frame) {
-            std::this_thread::sleep_until(start + frame * period);
+            // A late frame catches up without bursting: the tracking thread
+            // always has half a frame to push the scene written before it.
+            std::this_thread::sleep_until(std::max(start + frame * period, written + period / 2));
             const double t = static_cast<double>(frame) / frames;
             const std::size_t poses = Records().PoseCount(kHmdIndex);
             if (frame > 0) {
@@ -303,6 +306,7 @@ public:
 
             const Scene scene = SceneAt(t);
             WriteScene(scene, block);
+            written = Clock::now();
             if (rightHaptic && !observed.hapticSent && t >= kTimeline.haptic) {
                 runtime.Host().QueueEvent(
                     standin::MakeHapticVibrationEvent(rightHaptic->handle, kHapticAmplitude, kHapticSeconds, 160.0f));
