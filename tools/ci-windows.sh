@@ -3,7 +3,8 @@
 # (preset "windows", folder build-windows) and run the test suite under Wine
 # in a throw-away prefix.
 #   tools/ci-windows.sh            incremental build in build-windows
-#   tools/ci-windows.sh --fresh    delete build-windows first
+#   tools/ci-windows.sh --fresh    delete build-windows (and the folder of
+#                                  tools/msvc-host-without-forwarders.sh) first
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -11,7 +12,7 @@ cd "$root"
 start=$(date +%s)
 
 if [[ "${1:-}" == "--fresh" ]]; then
-  rm -rf build-windows
+  rm -rf build-windows build-windows-noforwarders
 fi
 
 bash tools/setup.sh --windows

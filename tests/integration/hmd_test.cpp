@@ -273,6 +273,9 @@ TEST_F(HmdTest, DisplayAnswersWithoutAMatchedMonitor) {
     EXPECT_EQ(expectations::Channels(display->ComputeDistortion(lens.eye, lens.u, lens.v)),
               expectations::Channels(lens));
 
+    // The device's other slots: standby only logs.
+    device->EnterStandby();
+    EXPECT_EQ(LogLines().back(), expectations::kHmdStandbyLine);
     char response[sizeof expectations::kDebugResponse];
     std::memcpy(response, expectations::kDebugResponse, sizeof response);
     device->DebugRequest("anything", response, 0);

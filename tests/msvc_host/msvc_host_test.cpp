@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "hmd/distortion.h"
 #include "provider/provider_data.h"
 #include "tests/msvc_host/host_bridge.h"
 #include "tests/msvc_host/seam.h"
@@ -455,6 +456,19 @@ TEST_F(MsvcHostTest, ComputeDistortionFillsTheCallersBuffer) {
         EXPECT_TRUE(MsvcDisplayComputeDistortion(display, c.eye, c.u, c.v, &result))
             << "the slot returns the caller's buffer";
         EXPECT_EQ(expected::Channels(result), expected::Channels(c));
+    }
+    // Both eyes across the viewport, exactly what the lens model gives
+    // for the block's lens: no argument is lost or moved on the way in.
+    const LensParameters lens = ReadLensParameters(Block());
+    for (vr::EVREye eye : {vr::Eye_Left, vr::Eye_Right}) {
+        for (float u : {0.0f, 0.25f, 0.75f}) {
+            for (float v : {0.0f, 0.5f, 1.0f}) {
+                SCOPED_TRACE(testing::Message() << "eye " << eye << ", u " << u << ", v " << v);
+                std::memset(&result, 0, sizeof result);
+                ASSERT_TRUE(MsvcDisplayComputeDistortion(display, eye, u, v, &result));
+                EXPECT_EQ(expected::Channels(result), expected::Channels(ComputeLensDistortion(lens, eye, u, v)));
+            }
+        }
     }
     // The component was not written over: its other slots still answer.
     uint32_t w = 0, h = 0;

@@ -219,7 +219,7 @@ inline constexpr bool kDisplayOnDesktop = true;
 inline constexpr bool kDisplayRealDisplay = true;
 inline constexpr const char* kWindowBoundsLine = "[TRC] GetWindowBounds = 1920x1080 @ 0,0\n";
 
-// GetProjectionRaw of both eyes, read from the block at every call.
+// GetProjectionRaw of both eyes, from the driver's latest read of the block.
 inline constexpr float kProjectionX = 0.5f;
 inline constexpr float kProjectionY = 0.25f;
 // Left, right, top, bottom.
