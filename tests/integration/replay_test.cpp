@@ -92,7 +92,10 @@ protected:
         return inputs;
     }
 
-    void ExpectInputsOf(const ControllerTrackingData& record, const std::map<std::string, InputUpdate>& inputs) {
+    // `clicked`: the trigger click the frames so far make, on at 0.95 and
+    // off below 0.90.
+    void ExpectInputsOf(const ControllerTrackingData& record, const std::map<std::string, InputUpdate>& inputs,
+                        bool& clicked) {
         const struct {
             const char* path;
             uint64_t bit;
@@ -115,6 +118,10 @@ protected:
             ASSERT_EQ(inputs.count(scalar.path), 1u) << scalar.path;
             EXPECT_EQ(inputs.at(scalar.path).scalarValue, scalar.value) << scalar.path;
         }
+        const float trigger = record.axes[2];
+        clicked = trigger >= 0.95f || (clicked && trigger >= 0.90f);
+        ASSERT_EQ(inputs.count("/input/trigger/click"), 1u);
+        EXPECT_EQ(inputs.at("/input/trigger/click").boolValue, clicked) << "trigger " << trigger;
     }
 };
 
@@ -125,6 +132,9 @@ TEST_P(ReplayTest, EveryFrameReachesTheRuntime) {
     ASSERT_EQ(recording.warning, "");
     StartFrom(recording);
 
+    bool rightClicked = false;
+    bool leftClicked = false;
+    int clickedFrames = 0;
     for (std::size_t i = 0; i < recording.frames.size(); ++i) {
         SCOPED_TRACE(testing::Message() << GetParam() << " frame " << i);
         const companion::RecordedFrame& frame = recording.frames[i];
@@ -133,8 +143,9 @@ TEST_P(ReplayTest, EveryFrameReachesTheRuntime) {
 
         const auto inputs = InputsOfOneFrame();
         ASSERT_EQ(inputs.size(), 2u);
-        ExpectInputsOf(recorded.right, inputs.at(kRightIndex));
-        ExpectInputsOf(recorded.left, inputs.at(kLeftIndex));
+        ExpectInputsOf(recorded.right, inputs.at(kRightIndex), rightClicked);
+        ExpectInputsOf(recorded.left, inputs.at(kLeftIndex), leftClicked);
+        clickedFrames += rightClicked ? 1 : 0;
         for (const auto& [index, record] : {std::pair{kRightIndex, &recorded.right}, {kLeftIndex, &recorded.left}}) {
             const auto pose = Records().LastPose(index);
             ASSERT_TRUE(pose.has_value());
@@ -154,6 +165,9 @@ TEST_P(ReplayTest, EveryFrameReachesTheRuntime) {
         EXPECT_EQ(Block().right.hapticAmplitude, 0.0f);
         EXPECT_EQ(Block().left.hapticAmplitude, 0.0f);
     }
+
+    // The trigger recording pulls the trigger through the click.
+    EXPECT_EQ(clickedFrames > 0, std::string(GetParam()) == "trigger-haptic-exit.mvrec");
 
     const ProviderData last = recording.frames.back().Block();
     const auto quits = Records().Of<standin::VendorEvent>();
