@@ -311,6 +311,11 @@ TEST_F(Doctor, ServerLogLinesFoundThroughTheRegistry) {
     checks = CheckServerLog(LoadVrPath(vrpath), 0u);
     EXPECT_TRUE(AllPassed(checks)) << "no controllers asked for, none activated";
 
+    // Without a log entry the log cannot be checked, which is no pass.
+    WriteFile(vrpath, "{\"external_drivers\": [" + JsonPath(folder) + "]}");
+    EXPECT_EQ(Find(CheckServerLog(LoadVrPath(vrpath), 6u), "SteamVR log").state, CheckState::Fail);
+    WriteFile(vrpath, SteamVrRegistry({folder}));
+
     WriteFile(steam / "logs" / "vrserver.txt", "x - lighthouse: startup\n");
     EXPECT_NE(Find(CheckServerLog(LoadVrPath(vrpath), 6u), "SteamVR log").finding.find("never mentions the driver"),
               std::string::npos);

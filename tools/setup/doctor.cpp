@@ -362,7 +362,10 @@ std::vector<Check> CheckServerLog(const VrPathFile& registry, std::optional<uint
     }
     const std::vector<std::string> folders = FolderList(registry.document, "log");
     if (folders.empty()) {
-        checks.push_back(Skip("SteamVR log", "openvrpaths.vrpath names no log folder"));
+        // SteamVR records its log folder there when it runs: without one
+        // the driver's lines cannot be read, so the check does not pass.
+        checks.push_back(Fail("SteamVR log", "openvrpaths.vrpath names no log folder",
+                              "start SteamVR once; it records its log folder in openvrpaths.vrpath"));
         return checks;
     }
     fs::path file;
