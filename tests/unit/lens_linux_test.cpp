@@ -105,8 +105,8 @@ TEST_F(LensTest, ANeutralLensDrawsAStraightWhiteGrid) {
         EXPECT_EQ(PixelAt(image, eye, -0.2f, 0.5f), kBackground);
         EXPECT_EQ(PixelAt(image, eye, 0.5f, 1.3f), kBackground);
     }
-    EXPECT_NE(out.str().find("largest displacement 0.0000"), std::string::npos) << out.str();
-    EXPECT_NE(out.str().find("largest chromatic spread 0.0000"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("largest displacement 0.0000 (none)"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("largest chromatic spread 0.0000 (none)"), std::string::npos) << out.str();
 }
 
 TEST_F(LensTest, TheCentreIsMarkedWhereTheParametersPutIt) {

@@ -161,14 +161,22 @@ std::string ParameterLine(const LensParameters& lens) {
         static_cast<double>(lens.blue1), static_cast<double>(lens.aspect), lens.stretchVertical != 0 ? "on" : "off");
 }
 
+// "largest WHAT 0.1234 at (u, v)"; a figure that prints as zero is rounding
+// noise, and where it peaks means nothing.
+std::string Largest(const char* what, float value, float u, float v) {
+    if (value < 5e-5f) {
+        return Printed("largest %s 0.0000 (none)", what);
+    }
+    return Printed("largest %s %.4f at (%.2f, %.2f)", what, static_cast<double>(value), static_cast<double>(u),
+                   static_cast<double>(v));
+}
+
 // Three lines of an eye's figures.
 std::vector<std::string> EyeLines(const char* eye, const EyeSummary& s) {
     return {Printed("%s eye  lens centre (%.4f, %.4f)", eye, static_cast<double>(s.centreU),
                     static_cast<double>(s.centreV)),
-            Printed("largest displacement %.4f at (%.2f, %.2f)", static_cast<double>(s.displacement),
-                    static_cast<double>(s.displacementU), static_cast<double>(s.displacementV)),
-            Printed("largest chromatic spread %.4f at (%.2f, %.2f)", static_cast<double>(s.spread),
-                    static_cast<double>(s.spreadU), static_cast<double>(s.spreadV))};
+            Largest("displacement", s.displacement, s.displacementU, s.displacementV),
+            Largest("chromatic spread", s.spread, s.spreadU, s.spreadV)};
 }
 
 bool Within(float value, float low, float high) { return std::isfinite(value) && value >= low && value <= high; }
