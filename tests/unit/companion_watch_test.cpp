@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "hmd/orientation.h"
@@ -151,10 +152,10 @@ TEST(WatchCommand, OnceShowsTheBlockAndAMissingBlockIsAnError) {
     EXPECT_EQ(RunCommand({"--name", name, "watch", "--once"}, out, err), 1);
     EXPECT_NE(err.str().find("no object has the name"), std::string::npos) << err.str();
     EXPECT_EQ(out.str(), "");
+    // Attaching must not have made one.
+    EXPECT_THROW(Block(name, Block::Access::AttachOnly), std::runtime_error);
     {
-        // Attaching must not have made one.
         Block probe(name);
-        EXPECT_EQ(probe.Data()->deviceFlags, 0u);
         const ProviderData example = ExampleBlock();
         std::memcpy(probe.Data(), &example, sizeof example);
         err.str("");
