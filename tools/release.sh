@@ -114,7 +114,8 @@ mkdir -p "$unpacked/home"
 unzip -q "$archive" -d "$unpacked"
 report=$(XDG_CONFIG_HOME="$unpacked/home" HOME="$unpacked/home" bash tools/isolated.sh \
   "$unpacked/$name/linux64/bin/morvane-setup" doctor || true)
-for line in "driver folder: $unpacked/$name/morvane" "manifest:" "driver library: bin/linux64/driver_morvane.so" \
+for line in "driver folder: $unpacked/$name/morvane" "manifest:" "input profile:" \
+  "driver library: bin/linux64/driver_morvane.so" \
   "export: HmdDriverFactory"; do
   if ! grep -qF "ok    $line" <<<"$report"; then
     echo "release: the packed morvane-setup doctor does not report 'ok    $line':" >&2

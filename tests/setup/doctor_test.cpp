@@ -86,6 +86,7 @@ protected:
         fs::remove_all(folder);
         fs::create_directories(folder);
         fs::copy_file(fs::path(MORVANE_SOURCE_DIR) / "driver.vrdrivermanifest", folder / "driver.vrdrivermanifest");
+        fs::copy(fs::path(MORVANE_SOURCE_DIR) / "resources", folder / "resources", fs::copy_options::recursive);
         WriteBytes(folder / DriverBinary("morvane"), ReadBytes(MORVANE_DRIVER_PATH));
     }
 
@@ -94,7 +95,7 @@ protected:
 
 TEST_F(Doctor, ADriverFolderAsBuiltPasses) {
     const std::vector<Check> checks = CheckDriverFolder(folder);
-    ASSERT_EQ(checks.size(), 4u);
+    ASSERT_EQ(checks.size(), 5u);
     for (const Check& check : checks) {
         EXPECT_EQ(check.state, CheckState::Pass) << FormatCheck(check);
     }
@@ -133,18 +134,24 @@ TEST_F(Doctor, EachBrokenDriverFolderFailsItsOwnCheck) {
              WriteBytes(library, renamed);
          },
          "export", "XmdDriverFactory"},
+        {"no input profile", [&] { fs::remove_all(folder / "resources" / "input"); }, "input profile", "is missing"},
+        {"an input profile that is not JSON",
+         [&] { WriteFile(folder / "resources" / "input" / "morvane_controller_profile.json", "{\"jsonid\": "); },
+         "input profile", "not valid JSON"},
     };
     for (const auto& c : cases) {
         MakeFolder();
         c.damage();
         const std::vector<Check> checks = CheckDriverFolder(folder);
-        ASSERT_FALSE(checks.empty());
-        EXPECT_EQ(checks.back().name, c.failing) << c.what;
-        EXPECT_EQ(checks.back().state, CheckState::Fail) << c.what;
-        EXPECT_FALSE(checks.back().fix.empty()) << c.what;
-        EXPECT_NE(checks.back().finding.find(c.finding), std::string::npos) << c.what << ": " << checks.back().finding;
-        for (std::size_t i = 0; i + 1 < checks.size(); ++i) {
-            EXPECT_EQ(checks[i].state, CheckState::Pass) << c.what << ": " << FormatCheck(checks[i]);
+        const Check& failed = Find(checks, c.failing);
+        EXPECT_EQ(failed.state, CheckState::Fail) << c.what;
+        EXPECT_FALSE(failed.fix.empty()) << c.what;
+        EXPECT_NE(failed.finding.find(c.finding), std::string::npos) << c.what << ": " << failed.finding;
+        // Every other check that was made passes.
+        for (const Check& check : checks) {
+            if (check.name != c.failing) {
+                EXPECT_EQ(check.state, CheckState::Pass) << c.what << ": " << FormatCheck(check);
+            }
         }
     }
     EXPECT_EQ(CheckDriverFolder(home / "nowhere").front().state, CheckState::Fail);
@@ -350,7 +357,7 @@ TEST_F(Doctor, TheCommandPassesOnlyWhenEveryCheckPasses) {
             EXPECT_TRUE(line.rfind("ok    ", 0) == 0 || line.rfind("note  ", 0) == 0) << line;
         }
     }
-    EXPECT_EQ(checks, 14u) << run.out;
+    EXPECT_EQ(checks, 15u) << run.out;
     EXPECT_NE(run.out.find("note  companion activity: the tracking records did not change"), std::string::npos)
         << run.out;
 

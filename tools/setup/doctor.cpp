@@ -91,6 +91,28 @@ std::vector<Check> CheckSteamVrSettings(const Json& registry) {
     return {Skip("SteamVR settings", "no steamvr.vrsettings in the registry's config folders")};
 }
 
+// The controllers' input profile, which the driver names to SteamVR: without
+// it (or with a broken one) SteamVR refuses the controllers' inputs.
+Check CheckInputProfile(const fs::path& folder) {
+    const fs::path relative = fs::path("resources") / "input" / (std::string(kDriverName) + "_controller_profile.json");
+    std::ifstream stream(folder / relative, std::ios::binary);
+    if (!stream) {
+        return Fail("input profile", relative.u8string() + " is missing",
+                    "copy the whole driver folder again (resources/ comes with it)");
+    }
+    try {
+        const nlohmann::json profile = nlohmann::json::parse(stream);
+        if (!profile.is_object()) {
+            return Fail("input profile", relative.u8string() + " is not a JSON object",
+                        "copy the whole driver folder again");
+        }
+    } catch (const nlohmann::json::parse_error& error) {
+        return Fail("input profile", relative.u8string() + " is not valid JSON: " + error.what(),
+                    "copy the whole driver folder again");
+    }
+    return Pass("input profile", relative.u8string());
+}
+
 }  // namespace
 
 std::vector<Candidate> DriverCandidates(const Json& registry) {
@@ -137,6 +159,7 @@ std::vector<Check> CheckDriverFolder(const fs::path& folder) {
         return checks;
     }
     checks.push_back(Pass("manifest", std::string(kManifestFile) + " names the driver \"" + kDriverName + "\""));
+    checks.push_back(CheckInputProfile(folder));
 
     const fs::path binary = DriverBinary(kDriverName);
     if (!fs::is_regular_file(folder / binary, error)) {
