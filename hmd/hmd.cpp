@@ -13,6 +13,7 @@
 #include "hmd/distortion.h"
 #include "hmd/tracked_device.h"
 #include "hmd/tracked_pose.h"
+#include "hmd/tracking_pace.h"
 
 namespace morvane {
 namespace {
@@ -23,6 +24,8 @@ constexpr const char* kManufacturer = "HTC";
 constexpr int32_t kEdidVendorId = 0xD94D;
 constexpr int32_t kEdidProductId = 0x3B4;
 constexpr auto kIdleSleep = std::chrono::milliseconds(100);
+constexpr const char* kSettingsSection = "driver_morvane";
+constexpr const char* kTrackingRateKey = "trackingRate";
 
 // The ranges of the block each reader loads from the snapshot.
 constexpr std::size_t kStartEnd = offsetof(ProviderData, ipd) + sizeof(float);
@@ -129,6 +132,7 @@ vr::EVRInitError HMD::Activate(uint32_t unObjectId) {
     host::WriteBoolProperty(c, vr::Prop_IsOnDesktop_Bool, false);
     host::WriteBoolProperty(c, vr::Prop_DisplayDebugMode_Bool, false);
 
+    trackingRate = ChooseTrackingRate();
     StartTracking();
     DriverLog::Log(3, "activation went fine");
     return vr::VRInitError_None;
@@ -137,6 +141,37 @@ vr::EVRInitError HMD::Activate(uint32_t unObjectId) {
 void HMD::Deactivate() {
     DriverLog::Log(2, "HMD deactivate");
     StopTracking();
+}
+
+int32_t HMD::ChooseTrackingRate() {
+    vr::EVRSettingsError error = vr::VRSettingsError_None;
+    int32_t value = 0;
+    IVRSettings002* settings = host::Settings();
+    if (settings != nullptr) {
+        value = settings->GetInt32(kSettingsSection, kTrackingRateKey, &error);
+    }
+    const bool read = settings != nullptr && error == vr::VRSettingsError_None;
+    const int32_t rate = TrackingRateFromSetting(value, read);
+    if (!read) {
+        DriverLog::Log(2, "Tracking unpaced: no %s setting", kTrackingRateKey);
+        return 0;
+    }
+    if (rate == 0) {
+        DriverLog::Log(2, "Tracking unpaced: %s is %d", kTrackingRateKey, value);
+        return 0;
+    }
+    if (!paceWaiter.Open()) {
+        DriverLog::Log(2, "Tracking unpaced: no timer for %s %d", kTrackingRateKey, value);
+        return 0;
+    }
+    if (rate != value) {
+        DriverLog::Log(2, "Tracking paced: %d poses per second (%s %d is above the limit)", rate, kTrackingRateKey,
+                       value);
+    } else {
+        DriverLog::Log(2, "Tracking paced: %d poses per second", rate);
+    }
+    DriverLog::Log(3, "Tracking waits: %s", paceWaiter.Mechanism());
+    return rate;
 }
 
 void HMD::StartTracking() {
@@ -160,10 +195,13 @@ void HMD::StopTracking() {
         running.store(false);
     }
     idleWake.notify_all();
+    paceWaiter.Wake();
     objectId = vr::k_unTrackedDeviceIndexInvalid;
     if (trackingThread.joinable()) {
         trackingThread.join();
     }
+    // On some systems a paced waiter holds a finer system timer period.
+    paceWaiter.Close();
 }
 
 void HMD::EnterStandby() { DriverLog::Log(3, "entering standby"); }
@@ -193,6 +231,15 @@ vr::DriverPose_t HMD::GetPose() {
 
 void HMD::TrackingThread() {
     DriverLog::Log(3, "Running tracking thread for HMD tracking..");
+    if (trackingRate > 0) {
+        RunPaced(trackingRate);
+    } else {
+        RunUnpaced();
+    }
+    DriverLog::Log(3, "Stopping tracking thread for HMD tracking..");
+}
+
+void HMD::RunUnpaced() {
     while (running.load(std::memory_order_relaxed)) {
         const uint32_t index = objectId.load();
         if (index == vr::k_unTrackedDeviceIndexInvalid) {
@@ -209,7 +256,30 @@ void HMD::TrackingThread() {
         }
         std::this_thread::yield();
     }
-    DriverLog::Log(3, "Stopping tracking thread for HMD tracking..");
+}
+
+void HMD::RunPaced(int32_t rate) {
+    platform::DeadlineWaiter::PrepareThisThread();
+    // Every deadline counts from this one start, so waking late never
+    // shifts the ones after it.
+    const auto start = platform::DeadlineWaiter::Clock::now();
+    int64_t tick = 0;
+    while (running.load(std::memory_order_relaxed)) {
+        const uint32_t index = objectId.load();
+        if (index != vr::k_unTrackedDeviceIndexInvalid) {
+            // A fresh read at every deadline: the pose is as new as the
+            // block at the moment it is due.
+            link->Refresh();
+            const vr::DriverPose_t pose = static_cast<vr::ITrackedDeviceServerDriver*>(this)->GetPose();
+            if (pose.poseIsValid) {
+                host::PushPose(index, pose);
+            }
+        }
+        tick = NextTick(tick, platform::DeadlineWaiter::Clock::now() - start, rate);
+        if (!paceWaiter.WaitUntil(start + DeadlineOfTick(tick, rate))) {
+            break;
+        }
+    }
 }
 
 void HMD::RequestQuit() {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "hmd/orientation.h"
+#include "platform/deadline_wait.h"
 #include "provider/provider_data.h"
 #include "provider/provider_link.h"
 
@@ -64,6 +65,13 @@ public:
 private:
     void StartTracking();
     void StopTracking();
+    // Runtime thread, in Activate: the trackingRate setting, the waiter for
+    // a paced loop, and the log line that says which loop runs.
+    int32_t ChooseTrackingRate();
+    // The tracking thread's two loops: as fast as it goes, or one pose per
+    // period of 1/rate s.
+    void RunUnpaced();
+    void RunPaced(int32_t rate);
 
     std::atomic<uint32_t> objectId{vr::k_unTrackedDeviceIndexInvalid};
     vr::PropertyContainerHandle_t propertyContainer = vr::k_ulInvalidPropertyContainer;
@@ -79,6 +87,10 @@ private:
     std::mutex idleMutex;
     std::condition_variable idleWake;
     std::thread trackingThread;
+    // Poses per second of the running thread, 0 unpaced; set before it starts.
+    int32_t trackingRate = 0;
+    // The paced loop's waits; StopTracking wakes it.
+    platform::DeadlineWaiter paceWaiter;
     ProviderLink* link;
     RotationSmoother smoother{0.0001f};
     // GetPose may run on the tracking thread and a runtime thread at once.

@@ -82,6 +82,7 @@ TEST(DriverFolder, ManifestAndDefaultSettings) {
     EXPECT_FALSE(manifest.at("resourceOnly").get<bool>());
     const nlohmann::json settings = ReadJson("resources/settings/default.vrsettings");
     EXPECT_TRUE(settings.at("driver_morvane").at("enable").get<bool>());
+    EXPECT_EQ(settings.at("driver_morvane").at("trackingRate").get<int>(), 0);  // unpaced
 }
 
 }  // namespace

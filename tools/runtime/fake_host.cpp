@@ -132,8 +132,12 @@ bool FakeSettings::GetBool(const char*, const char*, vr::EVRSettingsError* peErr
     return false;
 }
 
-int32_t FakeSettings::GetInt32(const char*, const char*, vr::EVRSettingsError* peError) {
+int32_t FakeSettings::GetInt32(const char* pchSection, const char* pchSettingsKey, vr::EVRSettingsError* peError) {
     host.Add(HostCall{"IVRSettings::GetInt32"});
+    if (const auto answer = host.Int32AnswerFor(pchSection, pchSettingsKey)) {
+        SetError(peError, answer->error);
+        return answer->value;
+    }
     SetError(peError, vr::VRSettingsError_UnsetSettingHasNoDefault);
     return 0;
 }
@@ -395,6 +399,12 @@ void FakeHost::QueueEvent(const vr::VREvent_t& event) {
     events.push_back(event);
 }
 
+void FakeHost::AnswerInt32(const std::string& section, const std::string& key, int32_t value,
+                           vr::EVRSettingsError error) {
+    std::lock_guard<std::mutex> lock(mutex);
+    int32Answers[{section, key}] = Int32Answer{value, error};
+}
+
 std::size_t FakeHost::PendingEvents() const {
     std::lock_guard<std::mutex> lock(mutex);
     return events.size();
@@ -413,6 +423,15 @@ std::optional<vr::VREvent_t> FakeHost::TakeEvent() {
 std::optional<vr::EVRInputError> FakeHost::HapticFailure() const {
     std::lock_guard<std::mutex> lock(mutex);
     return hapticFailure;
+}
+
+std::optional<FakeHost::Int32Answer> FakeHost::Int32AnswerFor(const char* section, const char* key) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = int32Answers.find({Text(section), Text(key)});
+    if (found == int32Answers.end()) {
+        return std::nullopt;
+    }
+    return found->second;
 }
 
 vr::PropertyContainerHandle_t FakeHost::ContainerOf(vr::TrackedDeviceIndex_t index) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -65,7 +66,8 @@ public:
                   vr::EVRSettingsError* peError) override;
     void SetString(const char* pchSection, const char* pchSettingsKey, const char* pchValue,
                    vr::EVRSettingsError* peError) override;
-    // Reads answer as for a setting that was never set.
+    // Reads answer as for a setting that was never set, but GetInt32 gives
+    // what FakeHost::AnswerInt32 chose for its section and key.
     bool GetBool(const char* pchSection, const char* pchSettingsKey, vr::EVRSettingsError* peError) override;
     int32_t GetInt32(const char* pchSection, const char* pchSettingsKey, vr::EVRSettingsError* peError) override;
     float GetFloat(const char* pchSection, const char* pchSettingsKey, vr::EVRSettingsError* peError) override;
@@ -192,6 +194,9 @@ public:
     void Omit(const std::string& version);
     void FailHapticCreation(vr::EVRInputError error);
     void QueueEvent(const vr::VREvent_t& event);
+    // GetInt32 of `section` and `key` returns `value` and reports `error`.
+    void AnswerInt32(const std::string& section, const std::string& key, int32_t value,
+                     vr::EVRSettingsError error = vr::VRSettingsError_None);
     std::size_t PendingEvents() const;
 
     Recorder& Records() { return recorder; }
@@ -214,6 +219,11 @@ public:
     void Add(Record record) { recorder.Add(std::move(record)); }
     std::optional<vr::VREvent_t> TakeEvent();
     std::optional<vr::EVRInputError> HapticFailure() const;
+    struct Int32Answer {
+        int32_t value = 0;
+        vr::EVRSettingsError error = vr::VRSettingsError_None;
+    };
+    std::optional<Int32Answer> Int32AnswerFor(const char* section, const char* key) const;
     vr::VRInputComponentHandle_t NextComponentHandle() { return nextHandle++; }
 
 private:
@@ -232,6 +242,7 @@ private:
     std::set<std::string> omitted;
     std::optional<vr::EVRInputError> hapticFailure;
     std::deque<vr::VREvent_t> events;
+    std::map<std::pair<std::string, std::string>, Int32Answer> int32Answers;
     std::atomic<vr::VRInputComponentHandle_t> nextHandle{kFirstComponentHandle};
 };
 
