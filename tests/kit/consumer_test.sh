@@ -13,7 +13,9 @@ cmake --install "$build" --prefix "$prefix" > /dev/null
 for tool in morvane-companion morvane-monitors; do
   [[ -x "$prefix/bin/$tool" ]] || { echo "FAILED: $tool not installed in bin/"; exit 1; }
 done
-"$prefix/bin/morvane-companion" fields | grep -q "right.hapticAmplitude" ||
+# Output captured first: grep -q leaving early would fail the pipe (pipefail).
+fields=$("$prefix/bin/morvane-companion" fields)
+grep -q "right.hapticAmplitude" <<<"$fields" ||
   { echo "FAILED: the installed morvane-companion does not run"; exit 1; }
 
 name="Local\\morvane-consumer-$$"
@@ -27,7 +29,8 @@ cmake --build "$work/build" > "$work/build.log" || { cat "$work/build.log"; exit
 "$work/build/consumer_shared" "$name"
 "$work/build/consumer_static" "$name"
 # The shared one really uses the installed shared library.
-ldd "$work/build/consumer_shared" | grep -q "$prefix/lib/libmorvane_provider.so" ||
+libraries=$(ldd "$work/build/consumer_shared")
+grep -q "$prefix/lib/libmorvane_provider.so" <<<"$libraries" ||
   { echo "FAILED: consumer_shared does not load the installed library"; exit 1; }
 
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
