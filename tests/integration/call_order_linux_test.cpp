@@ -68,6 +68,21 @@ constexpr int kSanitizerExitCode = 1;
 // Child exit codes besides 0.
 enum Failure { kLoadFailed = 10, kInitFailed, kStillResident, kThreadsLeft, kDescriptorsLeft };
 
+// A joined thread can still be listed for a moment: join returns when the
+// thread has released its stack, a little before the kernel removes it. One
+// that really outlived the library keeps running and is still there after a
+// second.
+bool ThreadsBackTo(std::size_t threads) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (CountEntries("/proc/self/task") != threads) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 // Plays one order the way a runtime would: it never calls a device that
 // Cleanup deleted, but anything else goes.
 class OrderPlayer {
@@ -104,7 +119,7 @@ public:
         if (standin::DriverModule::IsResident(kDriverPath)) {
             return kStillResident;
         }
-        if (CountEntries("/proc/self/task") != threads) {
+        if (!ThreadsBackTo(threads)) {
             return kThreadsLeft;
         }
         if (CountEntries("/proc/self/fd") != descriptors) {
