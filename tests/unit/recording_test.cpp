@@ -5,15 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/shared_memory.h"
 #include "tests/support/os.h"
+#include "tools/companion/interrupt.h"
 
 namespace morvane::companion {
 namespace {
@@ -256,6 +260,31 @@ TEST_F(RecordingFiles, RecordAndReplayCommands) {
     Block::Unlink(blockName);
     EXPECT_EQ(Run({"replay", path}), 1);
     EXPECT_FALSE(BlockExists());
+}
+
+// kill and timeout send SIGTERM: the recording ends as after Ctrl-C, with a
+// whole file and no temporary.
+TEST_F(RecordingFiles, ATerminatedRecordingIsCompleteAndLeavesNoTemporary) {
+    const std::string path = (dir / "take.mvrec").string();
+    Block block(blockName);
+    block.Data()->ipd = 0.061f;
+    std::thread terminate([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::raise(SIGTERM);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const int status = Run({"record", path, "--rate", "100", "--seconds", "30"});
+    terminate.join();
+    ResetInterrupt();
+    EXPECT_EQ(status, 0) << err.str();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(Files(), std::vector<std::string>{"take.mvrec"});
+    Recording recording;
+    std::string error;
+    ASSERT_TRUE(ReadRecording(path, recording, error)) << error;
+    EXPECT_EQ(recording.warning, "");
+    ASSERT_FALSE(recording.frames.empty());
+    EXPECT_EQ(recording.frames.back().Block().ipd, 0.061f);
 }
 
 }  // namespace

@@ -13,7 +13,12 @@ extern "C" void OnInterrupt(int) { interrupted = 1; }
 
 }  // namespace
 
-void CatchInterrupt() { std::signal(SIGINT, OnInterrupt); }
+void CatchInterrupt() {
+    std::signal(SIGINT, OnInterrupt);
+    // kill's and timeout's default signal ends a recording as Ctrl-C does,
+    // with the file complete rather than a temporary left behind.
+    std::signal(SIGTERM, OnInterrupt);
+}
 
 bool Interrupted() { return interrupted != 0; }
 
