@@ -1,15 +1,19 @@
 #include "tools/companion/interrupt.h"
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <thread>
 
 namespace morvane::companion {
 namespace {
 
-volatile std::sig_atomic_t interrupted = 0;
+// The signal may arrive on any thread: a lock-free atomic is both safe in a
+// handler and seen by the thread that waits.
+std::atomic<bool> interrupted{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "usable in a signal handler");
 
-extern "C" void OnInterrupt(int) { interrupted = 1; }
+extern "C" void OnInterrupt(int) { interrupted.store(true); }
 
 }  // namespace
 
@@ -20,9 +24,9 @@ void CatchInterrupt() {
     std::signal(SIGTERM, OnInterrupt);
 }
 
-bool Interrupted() { return interrupted != 0; }
+bool Interrupted() { return interrupted.load(); }
 
-void ResetInterrupt() { interrupted = 0; }
+void ResetInterrupt() { interrupted.store(false); }
 
 bool SleepUntil(std::chrono::steady_clock::time_point deadline) {
     constexpr auto kSlice = std::chrono::milliseconds(50);
