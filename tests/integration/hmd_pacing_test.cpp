@@ -155,9 +155,8 @@ TEST_F(HmdPacingTest, DeactivateReturnsAtOnceInEitherLoop) {
         std::this_thread::sleep_for(milliseconds(50));
         const Clock::time_point begin = Clock::now();
         runtime.Deactivate(kHmdIndex);
-        const auto took = Clock::now() - begin;
-        EXPECT_LT(took, milliseconds(20))
-            << std::chrono::duration_cast<std::chrono::microseconds>(took).count() << " us";
+        const auto tookUs = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - begin).count();
+        EXPECT_LT(tookUs, 20000) << "Deactivate took " << tookUs << " us";
         const std::size_t after = Records().PoseCount(kHmdIndex);
         std::this_thread::sleep_for(milliseconds(20));
         EXPECT_EQ(Records().PoseCount(kHmdIndex), after) << "no pose after Deactivate returned";
