@@ -1,0 +1,418 @@
+// From a companion's write of the HMD record to the pose at the host, through
+// the built driver library loaded as the runtime loads it (run it through
+// tools/isolated.sh: the block has its real name).
+//
+// A writer thread stores a numbered position through the companion kit at
+// random moments, about a thousand a second; the host's pose callback notes,
+// for every number it sees first, how long ago that write (and every write it
+// overtook) was made. Beside the driver, in the same run, a plain thread polls
+// the record the way the driver reads it (a refresh of the link's snapshot
+// with the driver's maximum age, the record's words, a yield): the floor.
+//
+//   --window=SECONDS  how long each measurement lasts (default 2)
+#include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <sys/prctl.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/null_host.h"
+#include "morvane/provider.h"
+#include "provider/provider_link.h"
+#include "tools/runtime/driver_module.h"
+
+namespace morvane::bench {
+namespace {
+
+double windowSeconds = 2.0;
+
+int64_t NowNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The writer's moments, by write number, for whoever sees a number first.
+class WriteLog {
+public:
+    static constexpr std::size_t kSize = 1u << 16;
+    void Note(uint64_t number, int64_t at) { times[number % kSize].store(at, std::memory_order_release); }
+    int64_t At(uint64_t number) const { return times[number % kSize].load(std::memory_order_acquire); }
+
+private:
+    std::atomic<int64_t> times[kSize] = {};
+};
+
+// What one reader (the host's callback or the floor) saw during a window.
+// Touched by that reader alone while measuring; read after the reader's
+// thread has been joined.
+class Observer {
+public:
+    explicit Observer(const WriteLog& writes) : log(writes) {}
+
+    void Start(uint64_t lastWritten, bool keepIntervals) {
+        latencies.clear();
+        intervals.clear();
+        latencies.reserve(static_cast<std::size_t>(windowSeconds * 4000) + 1024);
+        if (keepIntervals) intervals.reserve(static_cast<std::size_t>(windowSeconds * 12000) + 1024);
+        seen = lastWritten;
+        poses = 0;
+        lastPose = 0;
+        intervalsWanted = keepIntervals;
+        measuring.store(true, std::memory_order_release);
+    }
+    void Stop() { measuring.store(false, std::memory_order_release); }
+
+    // `number` is the write the reader's pose or record carries.
+    void Saw(double number) {
+        if (!measuring.load(std::memory_order_acquire)) return;
+        ++poses;
+        const bool fresh = number > static_cast<double>(seen);
+        // The clock only when needed: the unpaced loop comes here millions
+        // of times a second.
+        if (!fresh && !intervalsWanted) return;
+        const int64_t now = NowNs();
+        if (intervalsWanted) {
+            if (lastPose != 0) intervals.push_back(now - lastPose);
+            lastPose = now;
+        }
+        if (!fresh) return;
+        const auto latest = static_cast<uint64_t>(number);
+        // Writes the reader never saw because a later one replaced them
+        // first count from their own moment too.
+        for (uint64_t n = seen + 1; n <= latest; ++n) latencies.push_back(now - log.At(n));
+        seen = latest;
+    }
+
+    std::vector<int64_t> latencies;
+    std::vector<int64_t> intervals;
+    uint64_t poses = 0;
+
+private:
+    const WriteLog& log;
+    std::atomic<bool> measuring{false};
+    uint64_t seen = 0;
+    int64_t lastPose = 0;
+    bool intervalsWanted = false;
+};
+
+// The quantile `q` of `values` in microseconds; sorts them.
+double QuantileUs(std::vector<int64_t>& values, double q) {
+    if (values.empty()) return NAN;
+    std::sort(values.begin(), values.end());
+    const auto at = static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5);
+    return static_cast<double>(values[at]) / 1000.0;
+}
+
+// The runtime's side: every interface a no-op, the pose callback the probe,
+// and trackingRate as the benchmark sets it.
+class ProbeContext final : public vr::IVRDriverContext {
+public:
+    class Host final : public IVRServerDriverHost005 {
+    public:
+        bool TrackedDeviceAdded(const char*, vr::ETrackedDeviceClass, vr::ITrackedDeviceServerDriver* driver) override {
+            if (device == nullptr) device = driver;
+            return true;
+        }
+        void TrackedDevicePoseUpdated(uint32_t, const vr::DriverPose_t& pose, uint32_t) override {
+            if (!cpuClockKnown.load(std::memory_order_relaxed)) {
+                pthread_getcpuclockid(pthread_self(), &cpuClock);
+                cpuClockKnown.store(true, std::memory_order_release);
+            }
+            observer->Saw(pose.vecPosition[0]);
+        }
+        void VsyncEvent(double) override {}
+        void VendorSpecificEvent(uint32_t, vr::EVREventType, const vr::VREvent_Data_t&, double) override {}
+        bool IsExiting() override { return false; }
+        bool PollNextEvent(vr::VREvent_t*, uint32_t) override { return false; }
+        void GetRawTrackedDevicePoses(float, vr::TrackedDevicePose_t*, uint32_t) override {}
+        void TrackedDeviceDisplayTransformUpdated(uint32_t, vr::HmdMatrix34_t, vr::HmdMatrix34_t) override {}
+        void RequestRestart(const char*, const char*, const char*, const char*) override {}
+        uint32_t GetFrameTimings(vr::Compositor_FrameTiming*, uint32_t) override { return 0; }
+
+        vr::ITrackedDeviceServerDriver* device = nullptr;
+        Observer* observer = nullptr;
+        // The tracking thread's CPU clock, from its first pose.
+        clockid_t cpuClock{};
+        std::atomic<bool> cpuClockKnown{false};
+    };
+
+    class Settings final : public IVRSettings002 {
+    public:
+        const char* GetSettingsErrorNameFromEnum(vr::EVRSettingsError) override { return ""; }
+        bool Sync(bool, vr::EVRSettingsError*) override { return true; }
+        void SetBool(const char*, const char*, bool, vr::EVRSettingsError*) override {}
+        void SetInt32(const char*, const char*, int32_t, vr::EVRSettingsError*) override {}
+        void SetFloat(const char*, const char*, float, vr::EVRSettingsError*) override {}
+        void SetString(const char*, const char*, const char*, vr::EVRSettingsError*) override {}
+        bool GetBool(const char*, const char*, vr::EVRSettingsError* error) override { return Unset(error), false; }
+        int32_t GetInt32(const char* section, const char* key, vr::EVRSettingsError* error) override {
+            if (std::strcmp(section, "driver_morvane") == 0 && std::strcmp(key, "trackingRate") == 0) {
+                if (error != nullptr) *error = vr::VRSettingsError_None;
+                return trackingRate.load();
+            }
+            Unset(error);
+            return 0;
+        }
+        float GetFloat(const char*, const char*, vr::EVRSettingsError* error) override { return Unset(error), 0.0f; }
+        void GetString(const char*, const char*, char* value, uint32_t length, vr::EVRSettingsError* error) override {
+            if (length > 0) value[0] = '\0';
+            Unset(error);
+        }
+        void RemoveSection(const char*, vr::EVRSettingsError*) override {}
+        void RemoveKeyInSection(const char*, const char*, vr::EVRSettingsError*) override {}
+
+        std::atomic<int32_t> trackingRate{0};
+
+    private:
+        static void Unset(vr::EVRSettingsError* error) {
+            if (error != nullptr) *error = vr::VRSettingsError_UnsetSettingHasNoDefault;
+        }
+    };
+
+    void* GetGenericInterface(const char* version, vr::EVRInitError* error) override {
+        if (std::strcmp(version, kServerDriverHostVersion) == 0) {
+            if (error != nullptr) *error = vr::VRInitError_None;
+            return static_cast<IVRServerDriverHost005*>(&host);
+        }
+        if (std::strcmp(version, kSettingsVersion) == 0) {
+            if (error != nullptr) *error = vr::VRInitError_None;
+            return static_cast<IVRSettings002*>(&settings);
+        }
+        return rest.GetGenericInterface(version, error);
+    }
+    vr::DriverHandle_t GetDriverHandle() override { return 1; }
+
+    Host host;
+    Settings settings;
+    NullHost rest;
+};
+
+// The companion: numbered positions at random moments 0.5 to 1.5 ms apart,
+// on absolute deadlines with a fine timer.
+class Writer {
+public:
+    Writer(MorvaneBlock* openBlock, WriteLog& writes) : block(openBlock), log(writes) {}
+    ~Writer() { Stop(); }
+
+    void Start() {
+        running.store(true);
+        thread = std::thread([this] { Run(); });
+    }
+    void Stop() {
+        running.store(false);
+        if (thread.joinable()) thread.join();
+    }
+    uint64_t LastWritten() const { return written.load(std::memory_order_acquire); }
+
+private:
+    void Run() {
+        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        std::mt19937_64 random(13);
+        std::uniform_int_distribution<int64_t> gap(500000, 1500000);
+        timespec deadline{};
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        uint64_t number = written.load();
+        while (running.load(std::memory_order_relaxed)) {
+            const int64_t next = static_cast<int64_t>(deadline.tv_nsec) + gap(random);
+            deadline.tv_sec += static_cast<time_t>(next / 1000000000);
+            deadline.tv_nsec = static_cast<long>(next % 1000000000);
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) != 0) {
+            }
+            ++number;
+            log.Note(number, NowNs());
+            morvane_set_hmd_position(block, static_cast<double>(number), 1.7, 0.0);
+            written.store(number, std::memory_order_release);
+        }
+    }
+
+    MorvaneBlock* block;
+    WriteLog& log;
+    std::atomic<bool> running{false};
+    std::atomic<uint64_t> written{0};
+    std::thread thread;
+};
+
+// The floor: the driver's own read of the record, as fast as it goes.
+class Floor {
+public:
+    explicit Floor(Observer& seen) : observer(seen) { link.Open(kProviderBlockName, kProviderBlockSize); }
+    ~Floor() { Stop(); }
+
+    void Start() {
+        running.store(true);
+        thread = std::thread([this] { Run(); });
+    }
+    void Stop() {
+        running.store(false);
+        if (thread.joinable()) thread.join();
+    }
+
+private:
+    void Run() {
+        while (running.load(std::memory_order_relaxed)) {
+            link.Refresh(kSnapshotMaxAge);
+            HmdTrackingData record;
+            link.LoadInto<uint64_t, sizeof record>(kHmdRecordOffset, &record);
+            observer.Saw(record.position[0]);
+            std::this_thread::yield();
+        }
+    }
+
+    Observer& observer;
+    ProviderLink link;
+    std::atomic<bool> running{false};
+    std::thread thread;
+};
+
+// The loaded driver with its HMD registered, the writer and the floor.
+class Rig {
+public:
+    static Rig& Get() {
+        static Rig rig;
+        return rig;
+    }
+
+    bool ok = false;
+    std::string failure;
+    WriteLog writes;
+    Observer hostSaw{writes};
+    Observer floorSaw{writes};
+    ProbeContext context;
+    MorvaneBlock* block = nullptr;
+    standin::DriverModule module;
+    vr::IServerTrackedDeviceProvider* provider = nullptr;
+    std::unique_ptr<Writer> writer;
+    std::unique_ptr<Floor> floor;
+
+private:
+    Rig() {
+        context.host.observer = &hostSaw;
+        if (morvane_open(MORVANE_BLOCK_NAME, &block) != MORVANE_OK) {
+            failure = "the block cannot be opened (run through tools/isolated.sh)";
+            return;
+        }
+        std::memset(static_cast<void*>(morvane_data(block)), 0, sizeof(ProviderData));
+        morvane_set_rotation_smoothing(block, 1.0f);
+        if (!module.Load(MORVANE_DRIVER_PATH, &failure)) return;
+        int code = 0;
+        provider = static_cast<vr::IServerTrackedDeviceProvider*>(
+            module.Factory(vr::IServerTrackedDeviceProvider_Version, &code));
+        if (provider == nullptr || provider->Init(&context) != vr::VRInitError_None || context.host.device == nullptr) {
+            failure = "the driver did not start";
+            return;
+        }
+        floor = std::make_unique<Floor>(floorSaw);
+        writer = std::make_unique<Writer>(block, writes);
+        writer->Start();
+        ok = true;
+    }
+    ~Rig() {
+        if (writer) writer->Stop();
+        if (floor) floor->Stop();
+        if (provider != nullptr) provider->Cleanup();
+        module.Unload();
+        morvane_close(&block);
+    }
+};
+
+double CpuSeconds(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// One window per iteration: activate with the rate, let it settle, measure,
+// deactivate (which joins the tracking thread, so its records can be read).
+void BM_WriteToPose(benchmark::State& state) {
+    Rig& rig = Rig::Get();
+    if (!rig.ok) return state.SkipWithError(rig.failure.c_str());
+    const auto rate = static_cast<int32_t>(state.range(0));
+    double cpu = 0.0;
+    double wall = 0.0;
+    uint64_t poses = 0;
+    std::vector<int64_t> latencies;
+    std::vector<int64_t> floorLatencies;
+    std::vector<int64_t> intervals;
+    for (auto _ : state) {
+        rig.context.settings.trackingRate.store(rate);
+        rig.context.host.cpuClockKnown.store(false);
+        rig.context.host.device->Activate(0);
+        rig.floor->Start();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!rig.context.host.cpuClockKnown.load(std::memory_order_acquire)) {
+            rig.context.host.device->Deactivate();
+            rig.floor->Stop();
+            return state.SkipWithError("no pose reached the host");
+        }
+        const clockid_t clock = rig.context.host.cpuClock;
+        rig.hostSaw.Start(rig.writer->LastWritten(), rate > 0);
+        rig.floorSaw.Start(rig.writer->LastWritten(), false);
+        const double cpuStart = CpuSeconds(clock);
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(windowSeconds));
+        const double cpuEnd = CpuSeconds(clock);
+        rig.hostSaw.Stop();
+        rig.floorSaw.Stop();
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        // Both joins let this thread read what the readers saw.
+        rig.context.host.device->Deactivate();
+        rig.floor->Stop();
+        cpu += cpuEnd - cpuStart;
+        poses += rig.hostSaw.poses;
+        latencies.insert(latencies.end(), rig.hostSaw.latencies.begin(), rig.hostSaw.latencies.end());
+        floorLatencies.insert(floorLatencies.end(), rig.floorSaw.latencies.begin(), rig.floorSaw.latencies.end());
+        intervals.insert(intervals.end(), rig.hostSaw.intervals.begin(), rig.hostSaw.intervals.end());
+    }
+    if (latencies.empty() || floorLatencies.empty()) return state.SkipWithError("no write was seen");
+    state.counters["p50_us"] = QuantileUs(latencies, 0.5);
+    state.counters["p99_us"] = QuantileUs(latencies, 0.99);
+    state.counters["p999_us"] = QuantileUs(latencies, 0.999);
+    state.counters["floor_p50_us"] = QuantileUs(floorLatencies, 0.5);
+    state.counters["floor_p99_us"] = QuantileUs(floorLatencies, 0.99);
+    state.counters["floor_p999_us"] = QuantileUs(floorLatencies, 0.999);
+    state.counters["p50_vs_floor"] = state.counters["p50_us"] / state.counters["floor_p50_us"];
+    state.counters["cpu_s_per_s"] = cpu / wall;
+    state.counters["poses_per_s"] = static_cast<double>(poses) / wall;
+    state.counters["writes"] = static_cast<double>(latencies.size());
+    if (rate > 0 && !intervals.empty()) {
+        // How far each period strays from 1/N.
+        const auto period = static_cast<int64_t>(1e9 / std::min(rate, 10000));
+        for (int64_t& interval : intervals) interval = std::llabs(interval - period);
+        state.counters["jitter_p99_us"] = QuantileUs(intervals, 0.99);
+    }
+}
+BENCHMARK(BM_WriteToPose)->ArgName("rate")->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace morvane::bench
+
+int main(int argc, char** argv) {
+    std::vector<char*> rest;
+    for (int i = 0; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--window=", 9) == 0) {
+            morvane::bench::windowSeconds = std::atof(argv[i] + 9);
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    int count = static_cast<int>(rest.size());
+    benchmark::Initialize(&count, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(count, rest.data())) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
