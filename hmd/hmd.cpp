@@ -109,8 +109,8 @@ vr::EVRInitError HMD::Activate(uint32_t unObjectId) {
     StopTracking();
     {
         // Samples of an earlier activation say nothing about this one.
-        std::lock_guard<std::mutex> lock(smootherMutex);
-        smoother.Reset();
+        std::lock_guard<SpinLock> lock(smoothing.lock);
+        smoothing.smoother.Reset();
     }
     objectId = unObjectId;
     propertyContainer = host::PropertyContainer(unObjectId);
@@ -223,10 +223,15 @@ vr::DriverPose_t HMD::GetPose() {
     ProviderData snapshot;
     link->LoadInto<uint64_t, kPoseEnd - kPoseFirst>(kPoseFirst,
                                                     reinterpret_cast<unsigned char*>(&snapshot) + kPoseFirst);
-    std::lock_guard<std::mutex> lock(smootherMutex);
-    // Every pose takes the block's factor of the moment, in every mode.
-    smoother.SetFactor(snapshot.rotationSmoothing);
-    return PoseFromRecord(&snapshot.hmd, &smoother);
+    // Euler angles and poses without an orientation leave the smoother
+    // alone, and so take no lock: the factor only matters to a step.
+    if ((snapshot.hmd.mode & kModeQuaternionBit) == 0) {
+        return PoseFromRecord(&snapshot.hmd);
+    }
+    std::lock_guard<SpinLock> lock(smoothing.lock);
+    // Every step takes the block's factor of the moment.
+    smoothing.smoother.SetFactor(snapshot.rotationSmoothing);
+    return PoseFromRecord(&snapshot.hmd, &smoothing.smoother);
 }
 
 void HMD::TrackingThread() {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "hmd/orientation.h"
+#include "hmd/spin_lock.h"
 #include "platform/deadline_wait.h"
 #include "provider/provider_data.h"
 #include "provider/provider_link.h"
@@ -92,9 +93,15 @@ private:
     // The paced loop's waits; StopTracking wakes it.
     platform::DeadlineWaiter paceWaiter;
     ProviderLink* link;
-    RotationSmoother smoother{0.0001f};
-    // GetPose may run on the tracking thread and a runtime thread at once.
-    std::mutex smootherMutex;
+    // GetPose may run on the tracking thread and a runtime thread at once;
+    // only a quaternion sample steps the smoother, under the lock beside it.
+    // One cache line for both: a step moves one line between the threads'
+    // cores, and nothing else of the HMD shares it.
+    struct alignas(64) Smoothing {
+        SpinLock lock;
+        RotationSmoother smoother{0.0001f};
+    };
+    Smoothing smoothing;
     ThreadLauncher launcher;
 };
 
