@@ -45,31 +45,45 @@ public:
         if (offset % sizeof(Piece) != 0 || offset > sizeof(ProviderData) - Size) {
             return;
         }
-        auto* bytes = static_cast<unsigned char*>(out);
-        for (unsigned attempt = 1;; ++attempt) {
-            const uint32_t before = sequence.load(std::memory_order_acquire);
-            if ((before & 1u) == 0) {
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC unroll 64
-#endif
-                for (std::size_t piece = 0; piece < Size / sizeof(Piece); ++piece) {
-                    const std::size_t at = offset + piece * sizeof(Piece);
-                    // Acquire keeps the second sequence load after every
-                    // word load (no fence: ThreadSanitizer does not model
-                    // fences; on x86 either is a plain move).
-                    const uint64_t word = words[at / sizeof(uint64_t)].load(std::memory_order_acquire);
-                    const auto value = static_cast<Piece>(word >> (8 * (at % sizeof(uint64_t))));
-                    std::memcpy(bytes + piece * sizeof(Piece), &value, sizeof value);
-                }
-                if (sequence.load(std::memory_order_relaxed) == before) {
-                    return;
-                }
-            }
-            Wait(attempt);
+        // The first attempt straight through, the retries out of line: with
+        // the loop inline the compiler keeps every piece's address in a
+        // register across attempts, and the caller pays for saving them.
+        if (!TryLoadInto<Piece, Size>(offset, static_cast<unsigned char*>(out))) {
+            RetryLoadInto<Piece, Size>(offset, static_cast<unsigned char*>(out));
         }
     }
 
 private:
+    template <typename Piece, std::size_t Size>
+    bool TryLoadInto(std::size_t offset, unsigned char* bytes) const {
+        const uint32_t before = sequence.load(std::memory_order_acquire);
+        if ((before & 1u) != 0) {
+            return false;
+        }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 64
+#endif
+        for (std::size_t piece = 0; piece < Size / sizeof(Piece); ++piece) {
+            const std::size_t at = offset + piece * sizeof(Piece);
+            // Acquire keeps the second sequence load after every word load
+            // (no fence: ThreadSanitizer does not model fences; on x86
+            // either is a plain move).
+            const uint64_t word = words[at / sizeof(uint64_t)].load(std::memory_order_acquire);
+            const auto value = static_cast<Piece>(word >> (8 * (at % sizeof(uint64_t))));
+            std::memcpy(bytes + piece * sizeof(Piece), &value, sizeof value);
+        }
+        return sequence.load(std::memory_order_relaxed) == before;
+    }
+    template <typename Piece, std::size_t Size>
+    [[gnu::noinline]] void RetryLoadInto(std::size_t offset, unsigned char* bytes) const {
+        for (unsigned attempt = 1;; ++attempt) {
+            Wait(attempt);
+            if (TryLoadInto<Piece, Size>(offset, bytes)) {
+                return;
+            }
+        }
+    }
+
     // Between two attempts of a load: a store takes a few dozen nanoseconds,
     // and a storing thread that was preempted needs the processor back.
     static void Wait(unsigned attempt);
