@@ -239,9 +239,10 @@ void Controller::UpdateFrame() {
         host::PushPose(index, pose);
     }
     std::lock_guard<std::mutex> lock(hapticMutex);
-    // A system call per write: only when there is something to clear.
-    if (std::chrono::steady_clock::now() >= hapticEnd &&
-        (amplitudeWritten || Record<kHapticAmplitudeInRecord, 8>().hapticAmplitude != 0.0f)) {
+    // A system call per write: only when there is something to clear. The
+    // clock only then too: most frames have no vibration.
+    if ((amplitudeWritten || Record<kHapticAmplitudeInRecord, 8>().hapticAmplitude != 0.0f) &&
+        std::chrono::steady_clock::now() >= hapticEnd) {
         WriteAmplitude(0.0f);
     }
 }
