@@ -71,10 +71,10 @@ enum Failure { kLoadFailed = 10, kInitFailed, kStillResident, kThreadsLeft, kDes
 // A joined thread can still be listed for a moment: join returns when the
 // thread has released its stack, a little before the kernel removes it. One
 // that really outlived the library keeps running and is still there after a
-// second.
+// second. The baseline may itself hold such a thread, so fewer is fine.
 bool ThreadsBackTo(std::size_t threads) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (CountEntries("/proc/self/task") != threads) {
+    while (CountEntries("/proc/self/task") > threads) {
         if (std::chrono::steady_clock::now() >= deadline) {
             return false;
         }
