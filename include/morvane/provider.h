@@ -248,8 +248,9 @@ typedef struct MorvaneLens {
  * object /<name without "Local\" or "Global\">, mode 0600, which must be a
  * regular shared-memory object of the calling user that neither group nor
  * others may write; on Windows the named paging-file mapping. A smaller
- * existing object is grown on Linux and refused on Windows. On success
- * *block is the open block, otherwise it is set to NULL. */
+ * existing object is grown on Linux; on Windows a view is a whole page, which
+ * holds the 512 bytes. On success *block is the open block, otherwise it is
+ * set to NULL. */
 MORVANE_PROVIDER_API MorvaneResult morvane_open(const char* name, MorvaneBlock** block);
 
 /* Unmaps and releases the block and sets *block to NULL. The block's bytes

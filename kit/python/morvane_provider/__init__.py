@@ -274,9 +274,10 @@ class Block:
         _finite(*values)
         if not lens.distortionAspect > 0:
             raise ValueError("distortionAspect must be above 0: the driver divides by it")
+        stretch = _unsigned(lens.stretchVertical, 8, "stretchVertical")
         for name, value in zip(_LENS_FIELDS, values):
             setattr(data, name, value)
-        data.stretchVertical = lens.stretchVertical
+        data.stretchVertical = stretch
 
     def set_rotation_smoothing(self, factor):
         data = self._open()

@@ -152,7 +152,8 @@ class BlockTest(NamedBlocks):
                                ("set_buttons", (mp.LEFT, -1)), ("set_buttons", (mp.LEFT, 1 << 64)),
                                ("set_devices", (1 << 32,)), ("set_display", (-1, 0.0)),
                                ("set_axes", (mp.RIGHT, 0, nan, 0)), ("haptic", (2,)),
-                               ("set_lens", (mp.Lens(),)), ("set_lens", (mp.Lens(distortionAspect=1, chromaRed0=nan),))]:
+                               ("set_lens", (mp.Lens(),)), ("set_lens", (mp.Lens(distortionAspect=1, chromaRed0=nan),)),
+                               ("set_lens", (mp.Lens(distortionAspect=1, stretchVertical=256),))]:
                 with self.assertRaises(ValueError, msg=call):
                     getattr(block, call)(*args)
             self.assertEqual(bytes(block._map), before)
