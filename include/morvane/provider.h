@@ -46,12 +46,18 @@ extern "C" {
 #define MORVANE_DEVICE_LEFT_CONTROLLER (1u << 1)
 #define MORVANE_DEVICE_RIGHT_CONTROLLER (1u << 2)
 
-/* ControllerTrackingData.buttons */
-#define MORVANE_BUTTON_SYSTEM (UINT64_C(1) << 0)
-#define MORVANE_BUTTON_APPLICATION_MENU (UINT64_C(1) << 1)
-#define MORVANE_BUTTON_GRIP (UINT64_C(1) << 2)
-#define MORVANE_BUTTON_A (UINT64_C(1) << 7)
-#define MORVANE_BUTTON_TRACKPAD_TOUCH (UINT64_C(1) << 15)
+/* ControllerTrackingData.buttons. Not UINT64_C: C++98 has it only with
+ * __STDC_CONSTANT_MACROS defined before <stdint.h>. */
+#ifdef __cplusplus
+#define MORVANE_BUTTON_BIT(bit) (static_cast<uint64_t>(1) << (bit))
+#else
+#define MORVANE_BUTTON_BIT(bit) ((uint64_t)1 << (bit))
+#endif
+#define MORVANE_BUTTON_SYSTEM MORVANE_BUTTON_BIT(0)
+#define MORVANE_BUTTON_APPLICATION_MENU MORVANE_BUTTON_BIT(1)
+#define MORVANE_BUTTON_GRIP MORVANE_BUTTON_BIT(2)
+#define MORVANE_BUTTON_A MORVANE_BUTTON_BIT(7)
+#define MORVANE_BUTTON_TRACKPAD_TOUCH MORVANE_BUTTON_BIT(15)
 
 /* w, x, y, z; the layout of the runtime's own quaternion type. */
 typedef struct MorvaneQuaternion {

@@ -1,5 +1,5 @@
-/* Built as C99, C11 and C++: the header compiles in each, and its layout
- * checks run in each. */
+/* Built as C99 and C11: the header compiles in each, and its layout checks run
+ * in each. */
 #include <string.h>
 
 #include "morvane/provider.h"

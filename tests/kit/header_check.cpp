@@ -1,5 +1,5 @@
-/* Built as C99, C11 and C++: the header compiles in each, and its layout
- * checks run in each. */
+/* Built as C++98 and C++11, with old-style casts refused: the header compiles
+ * in each, and its layout checks run in each. */
 #include <string.h>
 
 #include "morvane/provider.h"
@@ -14,5 +14,5 @@ int morvane_header_check(void) {
     hmd->rotation.w = 1.0;
     right->head.euler.yaw = 90.0;
     right->buttons = MORVANE_BUTTON_A;
-    return (int)sizeof data;
+    return static_cast<int>(sizeof data);
 }
