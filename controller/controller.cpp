@@ -1,7 +1,9 @@
 #include "controller/controller.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 
 #include "driver/driver_log.h"
 #include "driver/host_interfaces.h"
@@ -61,9 +63,7 @@ void Controller::WriteAmplitude(float amplitude) {
 vr::EVRInitError Controller::Activate(uint32_t unObjectId) {
     DriverLog::Log(2, "Activating controller..");
     objectId = unObjectId;
-    propertyContainer = host::PropertyContainer(unObjectId);
-
-    const vr::PropertyContainerHandle_t c = propertyContainer;
+    const vr::PropertyContainerHandle_t c = host::PropertyContainer(unObjectId);
     host::WriteStringProperty(c, vr::Prop_RenderModelName_String, modelNumber.c_str());
     host::WriteUint64Property(c, vr::Prop_CurrentUniverseId_Uint64, kUniverseId);
     host::WriteInt32Property(c, vr::Prop_ControllerRoleHint_Int32, controllerType);
@@ -82,21 +82,26 @@ vr::EVRInitError Controller::Activate(uint32_t unObjectId) {
                                                              : modelNumber.c_str();
     host::WriteStringProperty(c, vr::Prop_ModelNumber_String, model);
 
-    CreateInputComponents();
+    vr::VRInputComponentHandle_t created[kInputComponentCount] = {};
+    CreateInputComponents(c, created);
 
     if (HasRecord()) {
         const ControllerTrackingData cleared{};
         link->Write(recordOffset, &cleared, sizeof cleared);
     }
     {
+        // A runtime thread's GetPose may be pushing inputs meanwhile.
         std::lock_guard<std::mutex> lock(inputMutex);
+        propertyContainer = c;
+        std::copy(std::begin(created), std::end(created), std::begin(components));
         triggerClicked = false;
     }
     activated = true;
     return vr::VRInitError_None;
 }
 
-void Controller::CreateInputComponents() {
+void Controller::CreateInputComponents(vr::PropertyContainerHandle_t container,
+                                       vr::VRInputComponentHandle_t (&handles)[kInputComponentCount]) {
     vr::IVRDriverInput* input = host::DriverInput();
     if (input == nullptr) {
         DriverLog::Log(1, "Driver input interface %s not available: controller has no inputs", kDriverInputVersion);
@@ -107,22 +112,21 @@ void Controller::CreateInputComponents() {
         vr::VRInputComponentHandle_t handle = vr::k_ulInvalidInputComponentHandle;
         switch (component.kind) {
             case InputKind::Boolean:
-                input->CreateBooleanComponent(propertyContainer, component.path, &handle);
+                input->CreateBooleanComponent(container, component.path, &handle);
                 break;
             case InputKind::Scalar:
-                input->CreateScalarComponent(propertyContainer, component.path, &handle, vr::VRScalarType_Absolute,
+                input->CreateScalarComponent(container, component.path, &handle, vr::VRScalarType_Absolute,
                                              vr::VRScalarUnits_NormalizedTwoSided);
                 break;
             case InputKind::Haptic: {
-                const vr::EVRInputError error =
-                    input->CreateHapticComponent(propertyContainer, component.path, &handle);
+                const vr::EVRInputError error = input->CreateHapticComponent(container, component.path, &handle);
                 if (error > vr::VRInputError_None) {
                     DriverLog::Log(1, "Error setting up controller: %d", static_cast<int>(error));
                 }
                 break;
             }
         }
-        components[i] = handle;
+        handles[i] = handle;
     }
 }
 
@@ -212,8 +216,12 @@ void Controller::HandleEvent(const vr::VREvent_t& event) {
     // handles inside may be misaligned for a reference.
     const vr::VREvent_HapticVibration_t request = event.data.hapticVibration;
     // Handle 0 is what every controller holds before its first activation.
-    if (request.componentHandle == vr::k_ulInvalidInputComponentHandle ||
-        request.componentHandle != components[kHaptic]) {
+    vr::VRInputComponentHandle_t haptic = vr::k_ulInvalidInputComponentHandle;
+    {
+        std::lock_guard<std::mutex> lock(inputMutex);  // Activate may be on another runtime thread
+        haptic = components[kHaptic];
+    }
+    if (request.componentHandle == vr::k_ulInvalidInputComponentHandle || request.componentHandle != haptic) {
         return;
     }
     std::lock_guard<std::mutex> lock(hapticMutex);

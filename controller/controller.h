@@ -57,7 +57,9 @@ public:
     const std::string& SerialNumber() const { return serialNumber; }
 
 private:
-    void CreateInputComponents();
+    // Creates every input component in `container`; `handles` by InputComponentIndex.
+    void CreateInputComponents(vr::PropertyContainerHandle_t container,
+                               vr::VRInputComponentHandle_t (&handles)[kInputComponentCount]);
     void PushInputs(const vr::VRControllerState_t& state);
     void StopVibration();
     bool HasRecord() const { return recordOffset != 0; }
@@ -76,6 +78,7 @@ private:
 
     // Activate and Deactivate may come from another runtime thread than RunFrame.
     std::atomic<uint32_t> objectId{vr::k_unTrackedDeviceIndexInvalid};
+    // Both set by Activate under inputMutex and read under it.
     vr::PropertyContainerHandle_t propertyContainer = vr::k_ulInvalidPropertyContainer;
     // Indexed by InputComponentIndex; 0 until Activate creates them.
     vr::VRInputComponentHandle_t components[kInputComponentCount] = {};
