@@ -244,8 +244,8 @@ TEST(HostileCompanionSoak, TheDriverSurvivesAndFollowsASaneBlockAfterwards) {
             writes.fetch_add(1, std::memory_order_relaxed);
         }
     });
-    // A runtime thread's pose questions: the HMD without pause, the
-    // controllers (whose GetPose also pushes every input) every 200 µs.
+    // A runtime thread's pose questions: the HMD's one after another, the
+    // controllers' (whose GetPose also pushes every input) every 200 µs.
     std::thread poses([&] {
         Clock::time_point controllersDue = Clock::now();
         while (!stop.load(std::memory_order_relaxed)) {
@@ -262,6 +262,8 @@ TEST(HostileCompanionSoak, TheDriverSurvivesAndFollowsASaneBlockAfterwards) {
                 controllersDue = Clock::now() + microseconds(200);
             }
             poseCalls.fetch_add(1, std::memory_order_relaxed);
+            // Else, on two cores, the tracking thread hardly gets the HMD's lock.
+            std::this_thread::yield();
         }
     });
     // Another runtime thread's display questions, with hostile coordinates
