@@ -390,7 +390,9 @@ TEST(HostileCompanionSoak, TheDriverSurvivesAndFollowsASaneBlockAfterwards) {
     provider->Cleanup();
     module.Unload();
     EXPECT_FALSE(standin::DriverModule::IsResident(kDriverPath));
-    EXPECT_EQ(CountEntries("/proc/self/task"), threads) << "threads after the unload";
+    // A joined thread can be listed for a moment after the join returns.
+    EXPECT_TRUE(Eventually([&] { return CountEntries("/proc/self/task") == threads; }, std::chrono::seconds(1)))
+        << CountEntries("/proc/self/task") << " threads after the unload, " << threads << " before";
     EXPECT_EQ(CountEntries("/proc/self/fd"), descriptors) << "descriptors after the unload";
 }
 
