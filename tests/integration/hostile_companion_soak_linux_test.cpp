@@ -237,11 +237,14 @@ TEST(HostileCompanionSoak, TheDriverSurvivesAndFollowsASaneBlockAfterwards) {
     std::atomic<uint64_t> displayCalls{0};
     std::atomic<uint64_t> unsoundPoses{0};
 
+    // Every busy thread yields after each round, as the tracking thread does:
+    // on two cores one that never yields would leave the others only scraps.
     std::thread writer([&] {
         HostileWriter hostile(data, seed);
         while (!stop.load(std::memory_order_relaxed)) {
             hostile.Pass();
             writes.fetch_add(1, std::memory_order_relaxed);
+            std::this_thread::yield();
         }
     });
     // A runtime thread's pose questions: the HMD's one after another, the
@@ -262,7 +265,6 @@ TEST(HostileCompanionSoak, TheDriverSurvivesAndFollowsASaneBlockAfterwards) {
                 controllersDue = Clock::now() + microseconds(200);
             }
             poseCalls.fetch_add(1, std::memory_order_relaxed);
-            // Else, on two cores, the tracking thread hardly gets the HMD's lock.
             std::this_thread::yield();
         }
     });
@@ -298,6 +300,7 @@ TEST(HostileCompanionSoak, TheDriverSurvivesAndFollowsASaneBlockAfterwards) {
                 boundsDue = Clock::now() + milliseconds(1);
             }
             displayCalls.fetch_add(1, std::memory_order_relaxed);
+            std::this_thread::yield();
         }
     });
 
