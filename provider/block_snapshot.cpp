@@ -36,6 +36,32 @@ bool BlockSnapshot::Store(const ProviderData& block, int64_t readStamp) {
     return true;
 }
 
+bool BlockSnapshot::Confirm(const ProviderData& block, int64_t readStamp) {
+    uint32_t start = sequence.load(std::memory_order_acquire);
+    if ((start & 1u) != 0) {
+        return false;
+    }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&block);
+    for (std::size_t i = 0; i < kWords; ++i) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i * sizeof word, sizeof word);
+        if (words[i].load(std::memory_order_acquire) != word) {
+            return false;
+        }
+    }
+    // The sequence unchanged since the comparison: no store came in between,
+    // so the words compared are the words stored. Taking it also keeps a
+    // store of an older read from slipping under the new stamp.
+    if (!sequence.compare_exchange_strong(start, start + 1, std::memory_order_acquire)) {
+        return false;
+    }
+    if (stamp.load(std::memory_order_relaxed) < readStamp) {
+        stamp.store(readStamp, std::memory_order_release);
+    }
+    sequence.store(start + 2, std::memory_order_release);
+    return true;
+}
+
 void BlockSnapshot::Load(std::size_t offset, std::size_t size, ProviderData& out) const {
     if (offset >= sizeof(ProviderData) || size == 0) {
         return;

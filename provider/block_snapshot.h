@@ -24,6 +24,12 @@ public:
     // the storing threads are scheduled. Another thread's store under way is
     // waited for; it takes as long as copying the block.
     bool Store(const ProviderData& block, int64_t stamp);
+    // For a read of the object at `stamp` that found what the snapshot holds
+    // already: the stored copy counts as read at `stamp` (unless a later read
+    // is stored), without storing its words again, which would take every
+    // line of them from the cores that read them. False, changing nothing,
+    // when the bytes differ or a store comes in between: Store it then.
+    bool Confirm(const ProviderData& block, int64_t stamp);
     // The stamp of the copy stored last; the lowest value before the first.
     int64_t Stamp() const { return stamp.load(std::memory_order_acquire); }
 

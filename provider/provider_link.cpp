@@ -51,7 +51,12 @@ void ProviderLink::Refresh(std::chrono::nanoseconds maxAge) {
     }
     ProviderData fresh;
     if (ReadObject(fresh)) {
-        snapshot.Store(fresh, now);
+        // Most reads find the object as the last one did: the companion
+        // writes a thousand times a second at most, the tracking thread
+        // reads ten thousand times.
+        if (!snapshot.Confirm(fresh, now)) {
+            snapshot.Store(fresh, now);
+        }
     } else {
         lastShortRead.store(now, std::memory_order_relaxed);
     }

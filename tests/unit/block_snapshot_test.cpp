@@ -51,9 +51,37 @@ TEST(BlockSnapshot, LoadsZerosFirstThenTheStoredRangeAtItsOwnOffsets) {
     EXPECT_EQ(Bytes(out)[0], 0x22);
 }
 
+TEST(BlockSnapshot, ConfirmMovesTheStampOnlyForTheBytesItHolds) {
+    BlockSnapshot snapshot;
+    ProviderData stored = Filled(0x33);
+    stored.hmd.position[0] = 1.5;
+    ASSERT_TRUE(snapshot.Store(stored, 10));
+
+    ProviderData changed = stored;
+    changed.hmd.position[0] = 2.5;
+    EXPECT_FALSE(snapshot.Confirm(changed, 20)) << "one word differs";
+    EXPECT_EQ(snapshot.Stamp(), 10);
+
+    EXPECT_TRUE(snapshot.Confirm(stored, 20));
+    EXPECT_EQ(snapshot.Stamp(), 20);
+    EXPECT_TRUE(snapshot.Confirm(stored, 15)) << "an older read of the same bytes changes nothing";
+    EXPECT_EQ(snapshot.Stamp(), 20);
+    // The confirmed stamp counts as a stored read: an older read stays out.
+    EXPECT_FALSE(snapshot.Store(changed, 19));
+    ProviderData out = Filled(0xEE);
+    snapshot.Load(0, sizeof out, out);
+    EXPECT_EQ(out.hmd.position[0], 1.5);
+    EXPECT_TRUE(snapshot.Store(changed, 21));
+    snapshot.Load(0, sizeof out, out);
+    EXPECT_EQ(out.hmd.position[0], 2.5);
+}
+
 // Two threads store blocks of one repeated byte as fast as they can, two
 // others load ranges of every size: a load mixing two stores would show two
 // byte values. Under ThreadSanitizer this also shows there is no data race.
+// The storing threads refresh as the link does, confirming a block the
+// snapshot holds and storing any other, and the values repeat, so both
+// happen.
 TEST(BlockSnapshot, LoadsNeverMixTwoStores) {
     BlockSnapshot snapshot;
     std::atomic<bool> done{false};
@@ -61,7 +89,10 @@ TEST(BlockSnapshot, LoadsNeverMixTwoStores) {
     auto writer = [&] {
         while (!done.load()) {
             const int64_t stamp = ++clock;
-            snapshot.Store(Filled(static_cast<unsigned char>(stamp)), stamp);
+            const ProviderData block = Filled(static_cast<unsigned char>(stamp / 64 % 4));
+            if (!snapshot.Confirm(block, stamp)) {
+                snapshot.Store(block, stamp);
+            }
         }
     };
     std::thread firstWriter(writer);
