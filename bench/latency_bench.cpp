@@ -8,6 +8,8 @@
 // overtook) was made. Beside the driver, in the same run, a plain thread polls
 // the record the way the driver reads it (a refresh of the link's snapshot
 // with the driver's maximum age, the record's words, a yield): the floor.
+// rate is the trackingRate setting: 0 the unpaced loop, N paced at N per
+// second, where jitter_p99_us is how far the periods stray from 1/N.
 //
 //   --window=SECONDS  how long each measurement lasts (default 2)
 #include <benchmark/benchmark.h>
@@ -395,7 +397,15 @@ void BM_WriteToPose(benchmark::State& state) {
         state.counters["jitter_p99_us"] = QuantileUs(intervals, 0.99);
     }
 }
-BENCHMARK(BM_WriteToPose)->ArgName("rate")->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_WriteToPose)
+    ->ArgName("rate")
+    ->Arg(0)
+    ->Arg(250)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace morvane::bench

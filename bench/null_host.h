@@ -41,13 +41,22 @@ public:
     void SetFloat(const char*, const char*, float, vr::EVRSettingsError*) override {}
     void SetString(const char*, const char*, const char*, vr::EVRSettingsError*) override {}
     bool GetBool(const char*, const char*, vr::EVRSettingsError*) override { return false; }
-    int32_t GetInt32(const char*, const char*, vr::EVRSettingsError*) override { return 0; }
+    // trackingRate as the benchmark sets it (0: the unpaced loop).
+    int32_t GetInt32(const char* section, const char* key, vr::EVRSettingsError* error) override {
+        if (error != nullptr) *error = vr::VRSettingsError_None;
+        if (std::strcmp(section, "driver_morvane") == 0 && std::strcmp(key, "trackingRate") == 0) {
+            return trackingRate.load();
+        }
+        return 0;
+    }
     float GetFloat(const char*, const char*, vr::EVRSettingsError*) override { return 0.0f; }
     void GetString(const char*, const char*, char* value, uint32_t length, vr::EVRSettingsError*) override {
         if (length > 0) value[0] = '\0';
     }
     void RemoveSection(const char*, vr::EVRSettingsError*) override {}
     void RemoveKeyInSection(const char*, const char*, vr::EVRSettingsError*) override {}
+
+    std::atomic<int32_t> trackingRate{0};
 };
 
 class NullProperties final : public vr::IVRProperties {

@@ -6,7 +6,8 @@
 // and driver / baseline as a ratio.
 //
 // hmd_active:1 runs the HMD's tracking thread beside the calls, as in the
-// runtime; hmd_active:0 leaves the HMD registered but inactive.
+// runtime, unpaced (rate:0) or paced (rate:1000, the trackingRate setting);
+// hmd_active:0 leaves the HMD registered but inactive.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -109,7 +110,7 @@ void FillBlock(RunningDriver& driver, bool quaternion) {
 }
 
 void GetPoseAgainstBaseline(benchmark::State& state, bool quaternion) {
-    RunningDriver driver(state.range(0) != 0);
+    RunningDriver driver(state.range(0) != 0, static_cast<int32_t>(state.range(1)));
     if (!driver.ok) return state.SkipWithError("no driver");
     FillBlock(driver, quaternion);
     ProviderLink link;
@@ -133,10 +134,10 @@ void GetPoseAgainstBaseline(benchmark::State& state, bool quaternion) {
 }
 
 void BM_HmdGetPoseEulerVsInline(benchmark::State& state) { GetPoseAgainstBaseline(state, false); }
-BENCHMARK(BM_HmdGetPoseEulerVsInline)->ArgName("hmd_active")->Arg(0)->Arg(1);
+BENCHMARK(BM_HmdGetPoseEulerVsInline)->ArgNames({"hmd_active", "rate"})->Args({0, 0})->Args({1, 0})->Args({1, 1000});
 
 void BM_HmdGetPoseSmoothedVsInline(benchmark::State& state) { GetPoseAgainstBaseline(state, true); }
-BENCHMARK(BM_HmdGetPoseSmoothedVsInline)->ArgName("hmd_active")->Arg(0)->Arg(1);
+BENCHMARK(BM_HmdGetPoseSmoothedVsInline)->ArgNames({"hmd_active", "rate"})->Args({0, 0})->Args({1, 0})->Args({1, 1000});
 
 // `points` points per eye (1: one call for the left eye; 49: the 49 × 49
 // mesh of both eyes the runtime samples for its distortion map).
@@ -238,14 +239,14 @@ private:
 };
 
 void BM_RunFrameVsInline(benchmark::State& state) {
-    RunningDriver driver(state.range(0) != 0);
+    RunningDriver driver(state.range(0) != 0, static_cast<int32_t>(state.range(1)));
     if (!driver.ok) return state.SkipWithError("no driver");
     FillBlock(driver, false);
     InlineFrame frame;
     Compare(
         state, 4, [&] { driver.server.RunFrame(); }, [&] { frame.Run(); });
 }
-BENCHMARK(BM_RunFrameVsInline)->ArgName("hmd_active")->Arg(0)->Arg(1);
+BENCHMARK(BM_RunFrameVsInline)->ArgNames({"hmd_active", "rate"})->Args({0, 0})->Args({1, 0})->Args({1, 1000});
 
 }  // namespace
 }  // namespace morvane::bench

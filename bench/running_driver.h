@@ -58,7 +58,9 @@ public:
 // holds a head turn, moved hands and pressed buttons.
 class RunningDriver {
 public:
-    explicit RunningDriver(bool activateHmd = true) : block(kProviderBlockName) {
+    // `trackingRate` as the HMD reads it at activation.
+    explicit RunningDriver(bool activateHmd = true, int32_t trackingRate = 0) : block(kProviderBlockName) {
+        context.rest.settings.trackingRate.store(trackingRate);
         ProviderData& data = *block.Data();
         block.Clear();
         data.deviceFlags = kDeviceLeftController | kDeviceRightController;
