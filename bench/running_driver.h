@@ -25,8 +25,11 @@ public:
             devices.push_back(driver);
             return true;
         }
-        void TrackedDevicePoseUpdated(uint32_t, const vr::DriverPose_t&, uint32_t) override {
-            poses.fetch_add(1, std::memory_order_relaxed);
+        // Counts the HMD's poses alone: a counter the frame's controller
+        // pushes shared with the tracking thread would cost the frame a
+        // cache line from the thread's core, which no runtime charges.
+        void TrackedDevicePoseUpdated(uint32_t device, const vr::DriverPose_t&, uint32_t) override {
+            if (device == 0) hmdPoses.fetch_add(1, std::memory_order_relaxed);
         }
         void VsyncEvent(double) override {}
         void VendorSpecificEvent(uint32_t, vr::EVREventType, const vr::VREvent_Data_t&, double) override {}
@@ -38,7 +41,7 @@ public:
         uint32_t GetFrameTimings(vr::Compositor_FrameTiming*, uint32_t) override { return 0; }
 
         std::vector<vr::ITrackedDeviceServerDriver*> devices;
-        std::atomic<uint64_t> poses{0};
+        std::atomic<uint64_t> hmdPoses{0};
     };
 
     void* GetGenericInterface(const char* version, vr::EVRInitError* error) override {
