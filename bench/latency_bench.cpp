@@ -9,7 +9,9 @@
 // the record the way the driver reads it (a refresh of the link's snapshot
 // with the driver's maximum age, the record's words, a yield): the floor.
 // rate is the trackingRate setting: 0 the unpaced loop, N paced at N per
-// second, where jitter_p99_us is how far the periods stray from 1/N.
+// second, where jitter_p99_us is how far the periods stray from 1/N and
+// sleep_cpu_s_per_s is the CPU floor of any loop that sleeps N times a second
+// on this machine, measured beside it.
 //
 //   --window=SECONDS  how long each measurement lasts (default 2)
 #include <benchmark/benchmark.h>
@@ -337,6 +339,32 @@ double CpuSeconds(clockid_t clock) {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+// The CPU floor of a paced loop: a thread that does nothing but sleep to
+// absolute deadlines `rate` times a second (timer slack 10 us, as the
+// driver's waiter sets it), for the given time; its CPU seconds. What each
+// wake costs the system (timer, switch, on a virtual machine the exits)
+// counts to the thread that wakes.
+double BareSleepCpuSeconds(int32_t rate, double seconds) {
+    double cpu = 0.0;
+    std::thread sleeper([&] {
+        prctl(PR_SET_TIMERSLACK, 10000UL, 0UL, 0UL, 0UL);
+        const int64_t period = 1000000000 / std::min(rate, 10000);
+        timespec deadline{};
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        const double start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        for (auto wakes = static_cast<int64_t>(seconds * rate); wakes > 0; --wakes) {
+            const int64_t next = static_cast<int64_t>(deadline.tv_nsec) + period;
+            deadline.tv_sec += static_cast<time_t>(next / 1000000000);
+            deadline.tv_nsec = static_cast<long>(next % 1000000000);
+            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) != 0) {
+            }
+        }
+        cpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
+    });
+    sleeper.join();
+    return cpu;
+}
+
 // One window per iteration: activate with the rate, let it settle, measure,
 // deactivate (which joins the tracking thread, so its records can be read).
 void BM_WriteToPose(benchmark::State& state) {
@@ -345,6 +373,7 @@ void BM_WriteToPose(benchmark::State& state) {
     const auto rate = static_cast<int32_t>(state.range(0));
     double cpu = 0.0;
     double wall = 0.0;
+    double sleepCpu = 0.0;
     uint64_t poses = 0;
     std::vector<int64_t> latencies;
     std::vector<int64_t> floorLatencies;
@@ -365,7 +394,12 @@ void BM_WriteToPose(benchmark::State& state) {
         rig.floorSaw.Start(rig.writer->LastWritten(), false);
         const double cpuStart = CpuSeconds(clock);
         const auto start = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::duration<double>(windowSeconds));
+        if (rate > 0) {
+            // In the window, beside the driver's thread.
+            sleepCpu += BareSleepCpuSeconds(rate, windowSeconds);
+        } else {
+            std::this_thread::sleep_for(std::chrono::duration<double>(windowSeconds));
+        }
         const double cpuEnd = CpuSeconds(clock);
         rig.hostSaw.Stop();
         rig.floorSaw.Stop();
@@ -395,6 +429,7 @@ void BM_WriteToPose(benchmark::State& state) {
         const auto period = static_cast<int64_t>(1e9 / std::min(rate, 10000));
         for (int64_t& interval : intervals) interval = std::llabs(interval - period);
         state.counters["jitter_p99_us"] = QuantileUs(intervals, 0.99);
+        state.counters["sleep_cpu_s_per_s"] = sleepCpu / wall;
     }
 }
 BENCHMARK(BM_WriteToPose)
