@@ -203,10 +203,12 @@ TEST_F(DeviceTest, TimedReplayEndsOnTheLastFrame) {
     InitAndActivate();
 
     std::ostringstream out;
+    std::ostringstream err;
     const auto start = std::chrono::steady_clock::now();
     std::atomic<bool> done{false};
+    int status = -1;
     std::thread replay([&] {
-        companion::ReplayRecording(recording, *block, 4.0, false, out);
+        status = companion::ReplayRecording(recording, *block, 4.0, false, out, err);
         done = true;
     });
     while (!done) {
@@ -217,6 +219,7 @@ TEST_F(DeviceTest, TimedReplayEndsOnTheLastFrame) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const auto& frames = recording.frames;
     EXPECT_GE(seconds, static_cast<double>(frames.back().nanoseconds - frames.front().nanoseconds) / 1e9 / 4.0);
+    EXPECT_EQ(status, 0) << err.str();
     EXPECT_EQ(out.str(), "replayed " + std::to_string(frames.size()) + " frames in 1 pass into Local\\Velyra\n");
 
     ProviderData expected = frames.back().Block();

@@ -35,7 +35,19 @@ Block::Block(const std::string& blockName, Access access) : name(blockName) {
 
 Block::~Block() { platform::CloseSharedMemory(memory); }
 
-void Block::Clear() { std::memset(memory.view, 0, kProviderBlockSize); }
+bool Block::Read(ProviderData& out) const { return platform::ReadSharedMemory(memory, &out, sizeof out); }
+
+bool Block::Write(const ProviderData& from, std::size_t offset, std::size_t size) const {
+    if (offset > sizeof from || size > sizeof from - offset) {
+        return false;
+    }
+    return platform::WriteSharedMemory(memory, offset, reinterpret_cast<const unsigned char*>(&from) + offset, size);
+}
+
+bool Block::Clear() const {
+    const ProviderData zero{};
+    return Write(zero, 0, sizeof zero);
+}
 
 bool Block::Unlink(const std::string& blockName) { return platform::RemoveSharedMemory(blockName.c_str()); }
 
@@ -156,6 +168,25 @@ const char* TypeName(FieldType type) {
             return "f64";
     }
     return "?";
+}
+
+std::size_t FieldSize(FieldType type) {
+    switch (type) {
+        case FieldType::U8:
+            return 1;
+        case FieldType::U32:
+        case FieldType::F32:
+            return 4;
+        case FieldType::U64:
+        case FieldType::F64:
+            return 8;
+    }
+    return 0;
+}
+
+std::string ShortBlockMessage(const Block& block) {
+    return "'" + block.Name() + "' is shorter than " + std::to_string(kProviderBlockSize) +
+           " bytes (its companion shortened or is re-creating it)";
 }
 
 const std::vector<Field>& Fields() {

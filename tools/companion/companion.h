@@ -25,11 +25,23 @@ public:
     Block(const Block&) = delete;
     Block& operator=(const Block&) = delete;
 
+    // The mapped view, for stand-ins that own the block (tests, the demo,
+    // benchmarks). Touching it past the object's end raises SIGBUS, and a
+    // companion may shorten its object at any time: the commands read and
+    // write with Read and Write instead, as the driver does.
     ProviderData* Data() const { return static_cast<ProviderData*>(memory.view); }
     const std::string& Name() const { return name; }
 
-    // Zeroes all 512 bytes.
-    void Clear();
+    // All 512 bytes in one read of the object, never through the view:
+    // false while the object is shorter, and `out` then holds anything.
+    bool Read(ProviderData& out) const;
+    // Bytes [offset, offset + size) of the block from the same offsets of
+    // `from`, into the object; writes nothing and returns false while it is
+    // shorter than the block (a shortened object is not grown back).
+    bool Write(const ProviderData& from, std::size_t offset, std::size_t size) const;
+
+    // Zeroes all 512 bytes; false, writing nothing, while the object is short.
+    bool Clear() const;
 
     // POSIX objects outlive every process that used them; this removes the
     // name so the next Block starts from zero bytes. Windows objects vanish
@@ -56,12 +68,18 @@ const Field* FindField(const std::string& name);
 // "u8", "u32", "u64", "f32", "f64".
 const char* TypeName(FieldType type);
 
+// Bytes of a field of the type.
+std::size_t FieldSize(FieldType type);
+
 std::string ReadField(const ProviderData& data, const Field& field);
 // Integers take decimal or 0x-hexadecimal, floats any strtod form. Returns
 // false, leaving the block alone, when the value does not fit the field.
 bool WriteField(ProviderData& data, const Field& field, const std::string& value);
 // "FIELD=VALUE"; on failure `error` says what was wrong.
 bool Assign(ProviderData& data, const std::string& assignment, std::string& error);
+
+// What a command says of a block whose object is shorter than 512 bytes.
+std::string ShortBlockMessage(const Block& block);
 
 // One line per field: offset, type, name and value.
 std::string DumpTable(const ProviderData& data);

@@ -46,8 +46,10 @@ int Watch(const Block& block, const std::string& fieldName, const std::string& s
     const auto period = std::chrono::milliseconds(100);
     const auto samples = static_cast<long>(duration * 10.0);
     auto next = std::chrono::steady_clock::now();
+    ProviderData data;
     for (long i = 0; i <= samples; ++i) {
-        out << static_cast<double>(i) / 10.0 << " s  " << field->name << " = " << ReadField(*block.Data(), *field)
+        out << static_cast<double>(i) / 10.0 << " s  " << field->name << " = "
+            << (block.Read(data) ? ReadField(data, *field) : "? (block shorter than 512 bytes: waiting)")
             << std::endl;
         next += period;
         if (i < samples) {
@@ -119,7 +121,7 @@ int Replay(const std::string& name, const std::vector<std::string>& rest, std::o
         err << "morvane-companion: " << recording.warning << '\n';
     }
     Block block(name);
-    return ReplayRecording(recording, block, speed, loop, out);
+    return ReplayRecording(recording, block, speed, loop, out, err);
 }
 
 }  // namespace
@@ -167,11 +169,19 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
         // Watching must not make a block where the companion has none.
         Block block(name, command == "watch" ? Block::Access::AttachOnly : Block::Access::CreateOrAttach);
         if (command == "dump" && rest.size() == 1) {
-            out << DumpTable(*block.Data());
+            ProviderData data;
+            if (!block.Read(data)) {
+                err << "morvane-companion: " << ShortBlockMessage(block) << '\n';
+                return 1;
+            }
+            out << DumpTable(data);
             return 0;
         }
         if (command == "clear" && rest.size() == 1) {
-            block.Clear();
+            if (!block.Clear()) {
+                err << "morvane-companion: " << ShortBlockMessage(block) << "; nothing was written\n";
+                return 1;
+            }
             return 0;
         }
         if (command == "set" && rest.size() > 1) {
@@ -184,8 +194,15 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
                     return 2;
                 }
             }
+            // Only the assigned fields' bytes are written, each in one write.
             for (std::size_t i = 1; i < rest.size(); ++i) {
-                Assign(*block.Data(), rest[i], error);
+                const Field& field = *FindField(rest[i].substr(0, rest[i].find('=')));
+                Assign(staged, rest[i], error);
+                if (!block.Write(staged, field.offset, FieldSize(field.type))) {
+                    err << "morvane-companion: " << ShortBlockMessage(block) << "; nothing from " << rest[i]
+                        << " on was written\n";
+                    return 1;
+                }
             }
             return 0;
         }

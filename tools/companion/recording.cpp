@@ -199,14 +199,39 @@ bool ReadRecording(const std::string& path, Recording& out, std::string& error) 
     return true;
 }
 
-void WriteFrameToBlock(const RecordedFrame& frame, ProviderData& block) {
-    auto* target = reinterpret_cast<unsigned char*>(&block);
+namespace {
+
+// Calls write(offset, size) for each range of a frame in the order a
+// companion writes them, until one returns false.
+template <typename Write>
+bool ForEachFrameRange(Write write) {
     for (const Range& range : kBeforeModes) {
-        std::memcpy(target + range.begin, frame.bytes.data() + range.begin, range.end - range.begin);
+        if (!write(range.begin, range.end - range.begin)) {
+            return false;
+        }
     }
     for (std::size_t mode : {kHmdMode, kLeftMode, kRightMode}) {
-        std::memcpy(target + mode, frame.bytes.data() + mode, kWord);
+        if (!write(mode, kWord)) {
+            return false;
+        }
     }
+    return true;
+}
+
+}  // namespace
+
+void WriteFrameToBlock(const RecordedFrame& frame, ProviderData& block) {
+    auto* target = reinterpret_cast<unsigned char*>(&block);
+    ForEachFrameRange([&](std::size_t offset, std::size_t size) {
+        std::memcpy(target + offset, frame.bytes.data() + offset, size);
+        return true;
+    });
+}
+
+bool WriteFrameToBlock(const RecordedFrame& frame, const Block& block) {
+    const ProviderData source = frame.Block();
+    return ForEachFrameRange(
+        [&](std::size_t offset, std::size_t size) { return block.Write(source, offset, size); });
 }
 
 RecordingWriter::~RecordingWriter() { Discard(); }
@@ -290,15 +315,37 @@ int RecordBlock(const Block& block, const std::string& path, double rate, double
     const Clock::time_point start = Clock::now();
     Clock::time_point next = start;
     std::size_t frames = 0;
+    std::size_t skipped = 0;
+    bool blockShort = false;
     for (;;) {
         const Clock::time_point now = Clock::now();
         if ((seconds > 0.0 && now - start >= length) || Interrupted()) {
             break;
         }
+        const double at = std::chrono::duration<double>(now - start).count();
+        ProviderData data;
+        if (!block.Read(data)) {
+            // A shortened object has no whole block to record: a gap, not a
+            // frame of anything.
+            if (!blockShort) {
+                err << "morvane-companion: " << ShortBlockMessage(block) << " at " << at
+                    << " s: not recording until it is whole again" << std::endl;
+            }
+            blockShort = true;
+            ++skipped;
+            next = std::max(next + period, now);
+            SleepUntil(next);
+            continue;
+        }
+        if (blockShort) {
+            err << "morvane-companion: '" << block.Name() << "' whole again at " << at << " s: recording"
+                << std::endl;
+            blockShort = false;
+        }
         RecordedFrame frame;
         frame.nanoseconds =
             static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - start).count());
-        std::memcpy(frame.bytes.data(), block.Data(), kProviderBlockSize);
+        std::memcpy(frame.bytes.data(), &data, kProviderBlockSize);
         if (!writer.Append(frame, error)) {
             err << "morvane-companion: " << error << '\n';
             return 1;
@@ -318,11 +365,17 @@ int RecordBlock(const Block& block, const std::string& path, double rate, double
         return 1;
     }
     out << "recorded " << frames << " frames over " << std::chrono::duration<double>(Clock::now() - start).count()
-        << " s into " << path << '\n';
+        << " s into " << path;
+    if (skipped != 0) {
+        out << " (" << skipped << " samples skipped while the block was shorter than " << kProviderBlockSize
+            << " bytes)";
+    }
+    out << '\n';
     return 0;
 }
 
-int ReplayRecording(const Recording& recording, Block& block, double speed, bool loop, std::ostream& out) {
+int ReplayRecording(const Recording& recording, const Block& block, double speed, bool loop, std::ostream& out,
+                    std::ostream& err) {
     using Clock = std::chrono::steady_clock;
     CatchInterrupt();
     const uint64_t first = recording.frames.front().nanoseconds;
@@ -341,7 +394,14 @@ int ReplayRecording(const Recording& recording, Block& block, double speed, bool
             if (!SleepUntil(start + std::chrono::duration_cast<Clock::duration>(due))) {
                 break;
             }
-            WriteFrameToBlock(frame, *block.Data());
+            if (!WriteFrameToBlock(frame, block)) {
+                // A companion that shortens its object is taking the block
+                // back: a replay that waited would write into it again once
+                // it is whole, two writers' frames mixed.
+                err << "morvane-companion: " << ShortBlockMessage(block) << "; replay stopped after " << written
+                    << (written == 1 ? " frame" : " frames") << std::endl;
+                return 1;
+            }
             ++written;
         }
         ++passes;

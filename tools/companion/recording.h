@@ -60,6 +60,9 @@ bool ReadRecording(const std::string& path, Recording& out, std::string& error);
 // harmless: every field but the records' modes, then the modes. The
 // driver's own field, hapticAmplitude, is left as the driver wrote it.
 void WriteFrameToBlock(const RecordedFrame& frame, ProviderData& block);
+// The same into the object, a write per range: false, with the rest of the
+// frame unwritten, once the object is shorter than the block.
+bool WriteFrameToBlock(const RecordedFrame& frame, const Block& block);
 
 // Writes a recording to a temporary beside `path` and renames it over `path`
 // on Commit, so that a failed or interrupted run leaves no partial file.
@@ -89,13 +92,17 @@ bool ParseSeconds(const std::string& text, double& value);
 bool ParseSpeed(const std::string& text, double& value);
 
 // `morvane-companion record`: snapshots `block` `rate` times a second for
-// `seconds` (until Ctrl-C when 0) into `path`.
+// `seconds` (until Ctrl-C when 0) into `path`. While the object is shorter
+// than the block no frame is taken: `err` says when that begins and ends,
+// and the recording has a gap there.
 int RecordBlock(const Block& block, const std::string& path, double rate, double seconds, std::ostream& out,
                 std::ostream& err);
 
 // `morvane-companion replay`: writes the frames into `block` with their
 // recorded timing divided by `speed`; again and again with `loop`, until
-// Ctrl-C.
-int ReplayRecording(const Recording& recording, Block& block, double speed, bool loop, std::ostream& out);
+// Ctrl-C. Stops with 1 and a message on `err` when the object is shorter
+// than the block.
+int ReplayRecording(const Recording& recording, const Block& block, double speed, bool loop, std::ostream& out,
+                    std::ostream& err);
 
 }  // namespace morvane::companion

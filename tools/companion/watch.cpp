@@ -128,13 +128,6 @@ void AppendController(std::string& text, const char* label, const ControllerTrac
            record.hapticAmplitude != 0.0f ? " (vibrating)" : "");
 }
 
-// The block may change while it is copied; the view shows one copy.
-ProviderData Snapshot(const Block& block) {
-    ProviderData copy;
-    std::memcpy(&copy, block.Data(), sizeof copy);
-    return copy;
-}
-
 }  // namespace
 
 EulerAngles BlockAnglesOf(const vr::HmdQuaternion_t& rotation) {
@@ -189,6 +182,10 @@ std::string RenderWatchFrame(const ProviderData& b, const WatchState& state, con
         Append(text, "%smorvane-companion watch%s  %s  %.1f s   HMD record changes: %d so far\n", bold.c_str(),
                plain.c_str(), header.blockName.c_str(), header.seconds, header.hmdChanges);
     }
+    if (header.blockShort) {
+        Append(text, "%sblock shorter than %d bytes: waiting%s (its last whole contents below)\n", bold.c_str(),
+               kProviderBlockSize, plain.c_str());
+    }
 
     Append(text, "%sstatus%s 0x%08x%s   devices 0x%08x:%s%s%s\n", bold.c_str(), plain.c_str(), b.statusFlags,
            (b.statusFlags & kStatusExitRequested) != 0 ? " exit requested" : "", b.deviceFlags,
@@ -239,9 +236,18 @@ int WatchBlock(const Block& block, bool once, bool terminal, std::ostream& out) 
     if (terminal && !once) {
         out << "\x1b[?25l\x1b[2J";  // hide the cursor, clear the screen
     }
+    // The last whole read of the block: each is one copy, however the
+    // companion writes meanwhile.
+    ProviderData last{};
+    ProviderData fresh;
+    bool blockShort = false;
     for (;;) {
         const Clock::time_point now = Clock::now();
-        state.Sample(Snapshot(block), now);
+        blockShort = !block.Read(fresh);
+        if (!blockShort) {
+            last = fresh;
+            state.Sample(last, now);
+        }
         ++samples;
         if (now >= nextFrame || Interrupted()) {
             WatchHeader header;
@@ -249,7 +255,8 @@ int WatchBlock(const Block& block, bool once, bool terminal, std::ostream& out) 
             header.seconds = std::chrono::duration<double>(now - start).count();
             header.hmdChanges = state.HmdChangesPerSecond(now);
             header.sampleHz = header.seconds > 0.0 ? static_cast<double>(samples) / header.seconds : 0.0;
-            const std::string frame = RenderWatchFrame(Snapshot(block), state, header, terminal);
+            header.blockShort = blockShort;
+            const std::string frame = RenderWatchFrame(last, state, header, terminal);
             if (terminal && !once) {
                 out << "\x1b[H" << frame << "\x1b[J";
             } else {

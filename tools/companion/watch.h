@@ -45,16 +45,21 @@ struct WatchHeader {
     double seconds = 0.0;   // since the view started
     int hmdChanges = 0;     // per second
     double sampleHz = 0.0;  // how often the block was sampled, the ceiling of hmdChanges
+    bool blockShort = false;  // the last read found the object shorter than the block
 };
 
 // One screen of the view, lines ending in '\n'. With `ansi` the header and
-// labels are bold and each line clears the rest of its row.
+// labels are bold and each line clears the rest of its row. With
+// `header.blockShort` a line under the header says the view waits and shows
+// the block's last whole contents.
 std::string RenderWatchFrame(const ProviderData& snapshot, const WatchState& state, const WatchHeader& header,
                              bool ansi);
 
 // `morvane-companion watch` without a field: until Ctrl-C, or one frame after
 // a second of sampling with `once`. On a terminal the frame is redrawn about
-// 20 times a second; elsewhere it is printed plainly once a second.
+// 20 times a second; elsewhere it is printed plainly once a second. While the
+// object is shorter than the block the view keeps its last whole contents
+// and says so, and it goes on when the object is whole again.
 int WatchBlock(const Block& block, bool once, bool terminal, std::ostream& out);
 
 }  // namespace morvane::companion

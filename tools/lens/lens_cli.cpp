@@ -144,7 +144,10 @@ int RunLens(const std::vector<std::string>& args, std::ostream& out, std::ostrea
     } else {
         try {
             const companion::Block live(options.name, companion::Block::Access::AttachOnly);
-            block = *live.Data();
+            if (!live.Read(block)) {
+                err << "morvane-lens: " << companion::ShortBlockMessage(live) << "; nothing was written\n";
+                return 1;
+            }
         } catch (const std::exception& failure) {
             err << "morvane-lens: " << failure.what() << '\n';
             return 1;
