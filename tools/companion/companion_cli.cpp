@@ -2,9 +2,9 @@
 #include <cstdlib>
 #include <exception>
 #include <ostream>
-#include <thread>
 
 #include "tools/companion/companion.h"
+#include "tools/companion/interrupt.h"
 #include "tools/companion/recording.h"
 #include "tools/companion/watch.h"
 
@@ -47,13 +47,13 @@ int Watch(const Block& block, const std::string& fieldName, const std::string& s
     const auto samples = static_cast<long>(duration * 10.0);
     auto next = std::chrono::steady_clock::now();
     ProviderData data;
-    for (long i = 0; i <= samples; ++i) {
+    CatchInterrupt();
+    for (long i = 0; i <= samples && !Interrupted(); ++i) {
         out << static_cast<double>(i) / 10.0 << " s  " << field->name << " = "
-            << (block.Read(data) ? ReadField(data, *field) : "? (block shorter than 512 bytes: waiting)")
-            << std::endl;
+            << (block.Read(data) ? ReadField(data, *field) : "? (block shorter than 512 bytes: waiting)") << std::endl;
         next += period;
         if (i < samples) {
-            std::this_thread::sleep_until(next);
+            SleepUntil(next);
         }
     }
     return 0;

@@ -230,8 +230,7 @@ void WriteFrameToBlock(const RecordedFrame& frame, ProviderData& block) {
 
 bool WriteFrameToBlock(const RecordedFrame& frame, const Block& block) {
     const ProviderData source = frame.Block();
-    return ForEachFrameRange(
-        [&](std::size_t offset, std::size_t size) { return block.Write(source, offset, size); });
+    return ForEachFrameRange([&](std::size_t offset, std::size_t size) { return block.Write(source, offset, size); });
 }
 
 RecordingWriter::~RecordingWriter() { Discard(); }
@@ -338,8 +337,7 @@ int RecordBlock(const Block& block, const std::string& path, double rate, double
             continue;
         }
         if (blockShort) {
-            err << "morvane-companion: '" << block.Name() << "' whole again at " << at << " s: recording"
-                << std::endl;
+            err << "morvane-companion: '" << block.Name() << "' whole again at " << at << " s: recording" << std::endl;
             blockShort = false;
         }
         RecordedFrame frame;

@@ -42,9 +42,9 @@ private:
 
 struct WatchHeader {
     std::string blockName;
-    double seconds = 0.0;   // since the view started
-    int hmdChanges = 0;     // per second
-    double sampleHz = 0.0;  // how often the block was sampled, the ceiling of hmdChanges
+    double seconds = 0.0;     // since the view started
+    int hmdChanges = 0;       // per second
+    double sampleHz = 0.0;    // how often the block was sampled, the ceiling of hmdChanges
     bool blockShort = false;  // the last read found the object shorter than the block
 };
 
