@@ -1,7 +1,8 @@
 // A companion may cut its object short (ftruncate to 0, or re-creating it
 // with O_TRUNC) while the commands have it open. Through a mapping the next
 // access raises SIGBUS and kills the command; they must say so and go on, or
-// stop with a message.
+// stop with a message. A companion may also give the name to a new object,
+// which the reading commands follow.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -113,22 +114,36 @@ protected:
         SetIpd(ipd);  // grows the object to just past the field, still short
         ASSERT_EQ(ftruncate(fd, kProviderBlockSize), 0);
     }
+    // A companion restarting: a new object under the name, the old one left
+    // to those who hold it.
+    void Recreate(float ipd) {
+        close(fd);
+        ASSERT_EQ(shm_unlink(("/" + objectName).c_str()), 0);
+        fd = shm_open(("/" + objectName).c_str(), O_CREAT | O_EXCL | O_RDWR, 0600);
+        ASSERT_GE(fd, 0);
+        MakeWhole(ipd);
+    }
 
     const std::string objectName = "morvane-short-test-" + kPid;
     const std::string name = "Local\\" + objectName;
     int fd = -1;
 };
 
-TEST_F(ShortBlockTest, WatchSaysItWaitsAndShowsTheBlockOnceItIsWholeAgain) {
+TEST_F(ShortBlockTest, WatchWaitsOutAShortBlockAndFollowsANewOne) {
     struct Case {
         std::vector<std::string> args;
         std::string before;  // what the view shows of ipd before and after
         std::string waiting;
         std::string after;
+        std::string recreated;
     };
     const Case cases[] = {
-        {{"watch"}, "ipd 0.0630 m", "block shorter than 512 bytes: waiting", "ipd 0.0700 m"},
-        {{"watch", "ipd", "60"}, "ipd = 0.063", "ipd = ? (block shorter than 512 bytes: waiting)", "ipd = 0.07"},
+        {{"watch"}, "ipd 0.0630 m", "block shorter than 512 bytes: waiting", "ipd 0.0700 m", "ipd 0.0800 m"},
+        {{"watch", "ipd", "60"},
+         "ipd = 0.063",
+         "ipd = ? (block shorter than 512 bytes: waiting)",
+         "ipd = 0.07",
+         "ipd = 0.0799999982"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.size() == 1 ? "watch" : "watch FIELD");
@@ -151,18 +166,24 @@ TEST_F(ShortBlockTest, WatchSaysItWaitsAndShowsTheBlockOnceItIsWholeAgain) {
                                 return waiting != std::string::npos;
                             });
         MakeWhole(0.07f);
-        const bool after =
-            waited && WaitFor([&] { return FindAfter(outText.Text(), c.after, waiting) != std::string::npos; });
+        std::size_t whole = std::string::npos;
+        const bool after = waited && WaitFor([&] {
+                               whole = FindAfter(outText.Text(), c.after, waiting);
+                               return whole != std::string::npos;
+                           });
+        Recreate(0.08f);
+        const bool followed =
+            after && WaitFor([&] { return FindAfter(outText.Text(), c.recreated, whole) != std::string::npos; });
         std::raise(SIGTERM);
         watch.join();
         ResetInterrupt();
-        EXPECT_TRUE(before && waited && after) << outText.Text().substr(0, 4000);
+        EXPECT_TRUE(before && waited && after && followed) << outText.Text().substr(0, 4000);
         EXPECT_EQ(status, 0) << errText.Text();
         EXPECT_EQ(Size(), kProviderBlockSize) << "watching never resizes the block";
     }
 }
 
-TEST_F(ShortBlockTest, RecordLeavesAGapWhileTheBlockIsShortAndSaysSo) {
+TEST_F(ShortBlockTest, RecordLeavesAGapWhileTheBlockIsShortAndFollowsANewOne) {
     const std::filesystem::path path =
         std::filesystem::temp_directory_path() / ("morvane-short-test-" + kPid + ".mvrec");
     SharedText outText;
@@ -180,6 +201,9 @@ TEST_F(ShortBlockTest, RecordLeavesAGapWhileTheBlockIsShortAndSaysSo) {
     })) << errText.Text();
     MakeWhole(0.07f);
     EXPECT_TRUE(WaitFor([&] { return errText.Text().find("whole again at ") != std::string::npos; })) << errText.Text();
+    Recreate(0.08f);
+    EXPECT_TRUE(WaitFor([&] { return errText.Text().find("was re-created at ") != std::string::npos; }))
+        << errText.Text();
     std::raise(SIGTERM);
     record.join();
     ResetInterrupt();
@@ -191,15 +215,19 @@ TEST_F(ShortBlockTest, RecordLeavesAGapWhileTheBlockIsShortAndSaysSo) {
     std::string error;
     ASSERT_TRUE(ReadRecording(path.string(), recording, error)) << error;
     std::filesystem::remove(path);
-    // Every frame is a whole block, the old one until the gap and the new one
-    // after it: nothing of the short object was recorded.
+    // Every frame is a whole block: the first contents until the gap, the
+    // block made whole again, then the new object. Nothing of a short object
+    // was recorded.
     ASSERT_FALSE(recording.frames.empty());
-    EXPECT_EQ(recording.frames.back().Block().ipd, 0.07f);
-    bool renewed = false;
+    EXPECT_EQ(recording.frames.back().Block().ipd, 0.08f);
+    const float stages[] = {0.063f, 0.07f, 0.08f};
+    std::size_t stage = 0;
     for (const RecordedFrame& frame : recording.frames) {
         const float ipd = frame.Block().ipd;
-        renewed = renewed || ipd == 0.07f;
-        EXPECT_EQ(ipd, renewed ? 0.07f : 0.063f) << "at " << frame.nanoseconds << " ns";
+        while (stage < 2 && ipd != stages[stage]) {
+            ++stage;
+        }
+        EXPECT_EQ(ipd, stages[stage]) << "at " << frame.nanoseconds << " ns";
     }
 }
 

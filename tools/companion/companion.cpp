@@ -49,6 +49,24 @@ bool Block::Clear() const {
     return Write(zero, 0, sizeof zero);
 }
 
+bool Block::FollowName(std::chrono::milliseconds interval) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextNameCheck) {
+        return false;
+    }
+    nextNameCheck = now + interval;
+    const uint64_t named = platform::SharedMemoryNameIdentity(name.c_str());
+    if (named == 0 || named == platform::SharedMemoryIdentity(memory)) {
+        return false;
+    }
+    // ReplaceSharedMemory grows a short object, as the driver wants; a tool
+    // waits until the companion has made its new object whole.
+    const platform::SharedMemoryProbe probe = platform::ProbeSharedMemory(name.c_str(), nullptr, 0);
+    return probe.result == platform::SharedMemoryResult::Ok &&
+           probe.size >= static_cast<uint64_t>(kProviderBlockSize) &&
+           platform::ReplaceSharedMemory(name.c_str(), memory) == platform::SharedMemoryResult::Ok;
+}
+
 bool Block::Unlink(const std::string& blockName) { return platform::RemoveSharedMemory(blockName.c_str()); }
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 // A stand-in for the companion tracking application: opens the shared block
 // the way the driver does and reads or writes its fields by name.
+#include <chrono>
 #include <cstddef>
 #include <iosfwd>
 #include <string>
@@ -43,6 +44,14 @@ public:
     // Zeroes all 512 bytes; false, writing nothing, while the object is short.
     bool Clear() const;
 
+    // Where a companion can give the name to a new object while the old one
+    // lives on in the processes holding it (POSIX: a companion restarting),
+    // attaches the one the name refers to now in place of the one held,
+    // checking at most once per `interval`. Only a whole object the driver
+    // would accept is taken, and it is neither grown nor written. True when
+    // a new object was attached.
+    bool FollowName(std::chrono::milliseconds interval);
+
     // POSIX objects outlive every process that used them; this removes the
     // name so the next Block starts from zero bytes. Windows objects vanish
     // with their last handle, so there it does nothing and returns true.
@@ -51,6 +60,7 @@ public:
 private:
     std::string name;
     platform::SharedMemory memory;
+    std::chrono::steady_clock::time_point nextNameCheck{};
 };
 
 enum class FieldType { U8, U32, U64, F32, F64 };

@@ -30,7 +30,7 @@ void Usage(std::ostream& err) {
            "every process has left; on Windows it lives only while some process holds it.\n";
 }
 
-int Watch(const Block& block, const std::string& fieldName, const std::string& seconds, std::ostream& out,
+int Watch(Block& block, const std::string& fieldName, const std::string& seconds, std::ostream& out,
           std::ostream& err) {
     const Field* field = FindField(fieldName);
     if (field == nullptr) {
@@ -49,6 +49,7 @@ int Watch(const Block& block, const std::string& fieldName, const std::string& s
     ProviderData data;
     CatchInterrupt();
     for (long i = 0; i <= samples && !Interrupted(); ++i) {
+        block.FollowName(period / 2);
         out << static_cast<double>(i) / 10.0 << " s  " << field->name << " = "
             << (block.Read(data) ? ReadField(data, *field) : "? (block shorter than 512 bytes: waiting)") << std::endl;
         next += period;

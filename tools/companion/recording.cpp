@@ -299,7 +299,7 @@ void RecordingWriter::Discard() {
     open = false;
 }
 
-int RecordBlock(const Block& block, const std::string& path, double rate, double seconds, std::ostream& out,
+int RecordBlock(Block& block, const std::string& path, double rate, double seconds, std::ostream& out,
                 std::ostream& err) {
     using Clock = std::chrono::steady_clock;
     RecordingWriter writer;
@@ -322,6 +322,10 @@ int RecordBlock(const Block& block, const std::string& path, double rate, double
             break;
         }
         const double at = std::chrono::duration<double>(now - start).count();
+        if (block.FollowName(std::chrono::milliseconds(100))) {
+            err << "morvane-companion: '" << block.Name() << "' was re-created at " << at
+                << " s: recording the new block" << std::endl;
+        }
         ProviderData data;
         if (!block.Read(data)) {
             // A shortened object has no whole block to record: a gap, not a

@@ -94,8 +94,9 @@ bool ParseSpeed(const std::string& text, double& value);
 // `morvane-companion record`: snapshots `block` `rate` times a second for
 // `seconds` (until Ctrl-C when 0) into `path`. While the object is shorter
 // than the block no frame is taken: `err` says when that begins and ends,
-// and the recording has a gap there.
-int RecordBlock(const Block& block, const std::string& path, double rate, double seconds, std::ostream& out,
+// and the recording has a gap there. A block the companion re-creates under
+// the name is followed, and `err` says so.
+int RecordBlock(Block& block, const std::string& path, double rate, double seconds, std::ostream& out,
                 std::ostream& err);
 
 // `morvane-companion replay`: writes the frames into `block` with their

@@ -18,6 +18,7 @@ constexpr double kDegrees = 180.0 / 3.14159265358979323846;
 constexpr auto kSamplePeriod = std::chrono::microseconds(250);
 constexpr auto kTerminalFrame = std::chrono::milliseconds(50);
 constexpr auto kPlainFrame = std::chrono::seconds(1);
+constexpr auto kNameCheck = std::chrono::milliseconds(100);
 
 const char* const kBold = "\x1b[1m";
 const char* const kPlain = "\x1b[0m";
@@ -223,7 +224,7 @@ std::string RenderWatchFrame(const ProviderData& b, const WatchState& state, con
     return text;
 }
 
-int WatchBlock(const Block& block, bool once, bool terminal, std::ostream& out) {
+int WatchBlock(Block& block, bool once, bool terminal, std::ostream& out) {
     using Clock = WatchState::Clock;
     CatchInterrupt();
     WatchState state;
@@ -243,6 +244,7 @@ int WatchBlock(const Block& block, bool once, bool terminal, std::ostream& out) 
     bool blockShort = false;
     for (;;) {
         const Clock::time_point now = Clock::now();
+        block.FollowName(kNameCheck);
         blockShort = !block.Read(fresh);
         if (!blockShort) {
             last = fresh;

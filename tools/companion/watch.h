@@ -59,7 +59,8 @@ std::string RenderWatchFrame(const ProviderData& snapshot, const WatchState& sta
 // a second of sampling with `once`. On a terminal the frame is redrawn about
 // 20 times a second; elsewhere it is printed plainly once a second. While the
 // object is shorter than the block the view keeps its last whole contents
-// and says so, and it goes on when the object is whole again.
-int WatchBlock(const Block& block, bool once, bool terminal, std::ostream& out);
+// and says so, and it goes on when the object is whole again; a block the
+// companion re-creates under the name is followed.
+int WatchBlock(Block& block, bool once, bool terminal, std::ostream& out);
 
 }  // namespace morvane::companion
