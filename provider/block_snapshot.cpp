@@ -36,7 +36,7 @@ bool BlockSnapshot::Store(const ProviderData& block, int64_t readStamp) {
     return true;
 }
 
-bool BlockSnapshot::Confirm(const ProviderData& block, int64_t readStamp) {
+bool BlockSnapshot::Confirm(const ProviderData& block, int64_t readStamp, int64_t slack) {
     uint32_t start = sequence.load(std::memory_order_acquire);
     if ((start & 1u) != 0) {
         return false;
@@ -48,6 +48,12 @@ bool BlockSnapshot::Confirm(const ProviderData& block, int64_t readStamp) {
         if (words[i].load(std::memory_order_acquire) != word) {
             return false;
         }
+    }
+    // A stored stamp within `slack` of this read stays. (Compared this way
+    // round, the lowest stamp, before the first store, subtracts nothing.)
+    if (stamp.load(std::memory_order_relaxed) > readStamp - slack &&
+        sequence.load(std::memory_order_relaxed) == start) {
+        return true;
     }
     // The sequence unchanged since the comparison: no store came in between,
     // so the words compared are the words stored. Taking it also keeps a

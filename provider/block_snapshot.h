@@ -28,8 +28,11 @@ public:
     // already: the stored copy counts as read at `stamp` (unless a later read
     // is stored), without storing its words again, which would take every
     // line of them from the cores that read them. False, changing nothing,
-    // when the bytes differ or a store comes in between: Store it then.
-    bool Confirm(const ProviderData& block, int64_t stamp);
+    // when the bytes differ or a store comes in between: Store it then. A
+    // stored stamp less than `slack` older than `stamp` is left as it is and
+    // nothing is written at all: the stamp only ever runs behind, so a
+    // reader that goes by it reads the object again sooner, never later.
+    bool Confirm(const ProviderData& block, int64_t stamp, int64_t slack = 0);
     // The stamp of the copy stored last; the lowest value before the first.
     int64_t Stamp() const { return stamp.load(std::memory_order_acquire); }
 

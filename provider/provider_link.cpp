@@ -53,8 +53,11 @@ void ProviderLink::Refresh(std::chrono::nanoseconds maxAge) {
     if (ReadObject(fresh)) {
         // Most reads find the object as the last one did: the companion
         // writes a thousand times a second at most, the tracking thread
-        // reads ten thousand times.
-        if (!snapshot.Confirm(fresh, now)) {
+        // reads ten thousand times. Such a read moves the stamp only once
+        // the stored one is kSnapshotMaxAge old: a frame beside the tracking
+        // thread then writes nothing the thread reads, and the thread, which
+        // reads again at that age anyway, reads no more often.
+        if (!snapshot.Confirm(fresh, now, std::chrono::nanoseconds(kSnapshotMaxAge).count())) {
             snapshot.Store(fresh, now);
         }
     } else {

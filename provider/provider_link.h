@@ -36,7 +36,9 @@ public:
     // holds a read that began less than `maxAge` ago and after the last
     // write (or a read less than `maxAge` ago found the object short). While
     // the object is shorter than the block the snapshot keeps the last whole
-    // contents.
+    // contents. A read that finds the contents unchanged counts as the
+    // snapshot's latest only once the one before is kSnapshotMaxAge old, so
+    // a refresh with a shorter `maxAge` may read again sooner than it must.
     void Refresh(std::chrono::nanoseconds maxAge = std::chrono::nanoseconds(0));
 
     // Any thread, from the snapshot: bytes [offset, offset + size) into the

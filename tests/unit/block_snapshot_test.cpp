@@ -74,6 +74,13 @@ TEST(BlockSnapshot, ConfirmMovesTheStampOnlyForTheBytesItHolds) {
     EXPECT_TRUE(snapshot.Store(changed, 21));
     snapshot.Load(0, sizeof out, out);
     EXPECT_EQ(out.hmd.position[0], 2.5);
+
+    // With slack, a stamp that recent stays; an older one moves.
+    EXPECT_TRUE(snapshot.Confirm(changed, 25, 5));
+    EXPECT_EQ(snapshot.Stamp(), 21);
+    EXPECT_TRUE(snapshot.Confirm(changed, 26, 5));
+    EXPECT_EQ(snapshot.Stamp(), 26);
+    EXPECT_FALSE(snapshot.Confirm(stored, 27, 5)) << "other bytes are never confirmed";
 }
 
 // Two threads store blocks of one repeated byte as fast as they can, two
