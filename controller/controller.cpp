@@ -57,7 +57,8 @@ void Controller::WriteAmplitude(float amplitude) {
     // A clearing write that finds the object short is made again by a later
     // frame, as long as the object's amplitude is not 0.
     const bool written = link->Write(recordOffset + kHapticAmplitudeInRecord, &amplitude, sizeof amplitude);
-    amplitudeWritten = amplitude != 0.0f || (amplitudeWritten && !written);
+    amplitudeWritten.store(amplitude != 0.0f || (amplitudeWritten.load(std::memory_order_relaxed) && !written),
+                           std::memory_order_relaxed);
 }
 
 vr::EVRInitError Controller::Activate(uint32_t unObjectId) {
@@ -246,11 +247,18 @@ void Controller::UpdateFrame() {
     if (pose.poseIsValid) {
         host::PushPose(index, pose);
     }
+    // A system call per write: only when there is something to clear. Most
+    // frames have no vibration: then neither the lock nor the clock. Nothing
+    // written stays nothing written until this thread's next HandleEvent.
+    const auto mayVibrate = [this] {
+        return amplitudeWritten.load(std::memory_order_relaxed) ||
+               Record<kHapticAmplitudeInRecord, 8>().hapticAmplitude != 0.0f;
+    };
+    if (!mayVibrate()) {
+        return;
+    }
     std::lock_guard<std::mutex> lock(hapticMutex);
-    // A system call per write: only when there is something to clear. The
-    // clock only then too: most frames have no vibration.
-    if ((amplitudeWritten || Record<kHapticAmplitudeInRecord, 8>().hapticAmplitude != 0.0f) &&
-        std::chrono::steady_clock::now() >= hapticEnd) {
+    if (mayVibrate() && std::chrono::steady_clock::now() >= hapticEnd) {
         WriteAmplitude(0.0f);
     }
 }

@@ -100,7 +100,9 @@ private:
     // Monotonic, so a step of the wall clock neither prolongs nor cuts a vibration.
     std::chrono::steady_clock::time_point hapticEnd;
     // A non-zero amplitude was written and may still be in the object.
-    bool amplitudeWritten = false;
+    // Written under hapticMutex; only HandleEvent, on the frame's thread,
+    // sets it, so UpdateFrame may read it first without the lock.
+    std::atomic<bool> amplitudeWritten{false};
 };
 
 }  // namespace morvane
