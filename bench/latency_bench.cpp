@@ -27,10 +27,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench/null_host.h"
@@ -48,6 +50,35 @@ int64_t NowNs() {
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
+
+// Moves the absolute `deadline` on by `gap` nanoseconds and sleeps until it.
+void SleepUntilLater(timespec& deadline, int64_t gap) {
+    const int64_t next = static_cast<int64_t>(deadline.tv_nsec) + gap;
+    deadline.tv_sec += static_cast<time_t>(next / 1000000000);
+    deadline.tv_nsec = static_cast<long>(next % 1000000000);
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) != 0) {
+    }
+}
+
+// A thread between Start and Stop, whose body loops while Running().
+class Worker {
+public:
+    ~Worker() { Stop(); }
+
+    void Start(std::function<void()> body) {
+        running.store(true);
+        thread = std::thread(std::move(body));
+    }
+    void Stop() {
+        running.store(false);
+        if (thread.joinable()) thread.join();
+    }
+    bool Running() const { return running.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<bool> running{false};
+    std::thread thread;
+};
 
 // The writer's moments, by write number, for whoever sees a number first.
 class WriteLog {
@@ -123,103 +154,39 @@ double QuantileUs(std::vector<int64_t>& values, double q) {
 
 // The runtime's side: every interface a no-op, the pose callback the probe,
 // and trackingRate as the benchmark sets it.
-class ProbeContext final : public vr::IVRDriverContext {
+class Probe final : public testing_support::NullServerDriverHost {
 public:
-    class Host final : public IVRServerDriverHost005 {
-    public:
-        bool TrackedDeviceAdded(const char*, vr::ETrackedDeviceClass, vr::ITrackedDeviceServerDriver* driver) override {
-            if (device == nullptr) device = driver;
-            return true;
-        }
-        void TrackedDevicePoseUpdated(uint32_t, const vr::DriverPose_t& pose, uint32_t) override {
-            if (!cpuClockKnown.load(std::memory_order_relaxed)) {
-                pthread_getcpuclockid(pthread_self(), &cpuClock);
-                cpuClockKnown.store(true, std::memory_order_release);
-            }
-            observer->Saw(pose.vecPosition[0]);
-        }
-        void VsyncEvent(double) override {}
-        void VendorSpecificEvent(uint32_t, vr::EVREventType, const vr::VREvent_Data_t&, double) override {}
-        bool IsExiting() override { return false; }
-        bool PollNextEvent(vr::VREvent_t*, uint32_t) override { return false; }
-        void GetRawTrackedDevicePoses(float, vr::TrackedDevicePose_t*, uint32_t) override {}
-        void TrackedDeviceDisplayTransformUpdated(uint32_t, vr::HmdMatrix34_t, vr::HmdMatrix34_t) override {}
-        void RequestRestart(const char*, const char*, const char*, const char*) override {}
-        uint32_t GetFrameTimings(vr::Compositor_FrameTiming*, uint32_t) override { return 0; }
-
-        vr::ITrackedDeviceServerDriver* device = nullptr;
-        Observer* observer = nullptr;
-        // The tracking thread's CPU clock, from its first pose.
-        clockid_t cpuClock{};
-        std::atomic<bool> cpuClockKnown{false};
-    };
-
-    class Settings final : public IVRSettings002 {
-    public:
-        const char* GetSettingsErrorNameFromEnum(vr::EVRSettingsError) override { return ""; }
-        bool Sync(bool, vr::EVRSettingsError*) override { return true; }
-        void SetBool(const char*, const char*, bool, vr::EVRSettingsError*) override {}
-        void SetInt32(const char*, const char*, int32_t, vr::EVRSettingsError*) override {}
-        void SetFloat(const char*, const char*, float, vr::EVRSettingsError*) override {}
-        void SetString(const char*, const char*, const char*, vr::EVRSettingsError*) override {}
-        bool GetBool(const char*, const char*, vr::EVRSettingsError* error) override { return Unset(error), false; }
-        int32_t GetInt32(const char* section, const char* key, vr::EVRSettingsError* error) override {
-            if (std::strcmp(section, "driver_morvane") == 0 && std::strcmp(key, "trackingRate") == 0) {
-                if (error != nullptr) *error = vr::VRSettingsError_None;
-                return trackingRate.load();
-            }
-            Unset(error);
-            return 0;
-        }
-        float GetFloat(const char*, const char*, vr::EVRSettingsError* error) override { return Unset(error), 0.0f; }
-        void GetString(const char*, const char*, char* value, uint32_t length, vr::EVRSettingsError* error) override {
-            if (length > 0) value[0] = '\0';
-            Unset(error);
-        }
-        void RemoveSection(const char*, vr::EVRSettingsError*) override {}
-        void RemoveKeyInSection(const char*, const char*, vr::EVRSettingsError*) override {}
-
-        std::atomic<int32_t> trackingRate{0};
-
-    private:
-        static void Unset(vr::EVRSettingsError* error) {
-            if (error != nullptr) *error = vr::VRSettingsError_UnsetSettingHasNoDefault;
-        }
-    };
-
-    void* GetGenericInterface(const char* version, vr::EVRInitError* error) override {
-        if (std::strcmp(version, kServerDriverHostVersion) == 0) {
-            if (error != nullptr) *error = vr::VRInitError_None;
-            return static_cast<IVRServerDriverHost005*>(&host);
-        }
-        if (std::strcmp(version, kSettingsVersion) == 0) {
-            if (error != nullptr) *error = vr::VRInitError_None;
-            return static_cast<IVRSettings002*>(&settings);
-        }
-        return rest.GetGenericInterface(version, error);
+    bool TrackedDeviceAdded(const char*, vr::ETrackedDeviceClass, vr::ITrackedDeviceServerDriver* driver) override {
+        if (device == nullptr) device = driver;
+        return true;
     }
-    vr::DriverHandle_t GetDriverHandle() override { return 1; }
+    void TrackedDevicePoseUpdated(uint32_t, const vr::DriverPose_t& pose, uint32_t) override {
+        if (!cpuClockKnown.load(std::memory_order_relaxed)) {
+            pthread_getcpuclockid(pthread_self(), &cpuClock);
+            cpuClockKnown.store(true, std::memory_order_release);
+        }
+        observer->Saw(pose.vecPosition[0]);
+    }
 
-    Host host;
-    Settings settings;
-    NullHost rest;
+    vr::ITrackedDeviceServerDriver* device = nullptr;
+    Observer* observer = nullptr;
+    // The tracking thread's CPU clock, from its first pose.
+    clockid_t cpuClock{};
+    std::atomic<bool> cpuClockKnown{false};
 };
+
+using ProbeContext = testing_support::NullContext<Probe, RateSettings>;
 
 // The companion: numbered positions at random moments 0.5 to 1.5 ms apart,
 // on absolute deadlines with a fine timer.
 class Writer {
 public:
     Writer(MorvaneBlock* openBlock, WriteLog& writes) : block(openBlock), log(writes) {}
-    ~Writer() { Stop(); }
 
     void Start() {
-        running.store(true);
-        thread = std::thread([this] { Run(); });
+        worker.Start([this] { Run(); });
     }
-    void Stop() {
-        running.store(false);
-        if (thread.joinable()) thread.join();
-    }
+    void Stop() { worker.Stop(); }
     uint64_t LastWritten() const { return written.load(std::memory_order_acquire); }
 
 private:
@@ -230,12 +197,8 @@ private:
         timespec deadline{};
         clock_gettime(CLOCK_MONOTONIC, &deadline);
         uint64_t number = written.load();
-        while (running.load(std::memory_order_relaxed)) {
-            const int64_t next = static_cast<int64_t>(deadline.tv_nsec) + gap(random);
-            deadline.tv_sec += static_cast<time_t>(next / 1000000000);
-            deadline.tv_nsec = static_cast<long>(next % 1000000000);
-            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) != 0) {
-            }
+        while (worker.Running()) {
+            SleepUntilLater(deadline, gap(random));
             ++number;
             log.Note(number, NowNs());
             morvane_set_hmd_position(block, static_cast<double>(number), 1.7, 0.0);
@@ -245,29 +208,23 @@ private:
 
     MorvaneBlock* block;
     WriteLog& log;
-    std::atomic<bool> running{false};
     std::atomic<uint64_t> written{0};
-    std::thread thread;
+    Worker worker;  // last: joined before the rest goes
 };
 
 // The floor: the driver's own read of the record, as fast as it goes.
 class Floor {
 public:
     explicit Floor(Observer& seen) : observer(seen) { link.Open(kProviderBlockName, kProviderBlockSize); }
-    ~Floor() { Stop(); }
 
     void Start() {
-        running.store(true);
-        thread = std::thread([this] { Run(); });
+        worker.Start([this] { Run(); });
     }
-    void Stop() {
-        running.store(false);
-        if (thread.joinable()) thread.join();
-    }
+    void Stop() { worker.Stop(); }
 
 private:
     void Run() {
-        while (running.load(std::memory_order_relaxed)) {
+        while (worker.Running()) {
             link.Refresh(kSnapshotMaxAge);
             HmdTrackingData record;
             link.LoadInto<uint64_t, sizeof record>(kHmdRecordOffset, &record);
@@ -278,8 +235,7 @@ private:
 
     Observer& observer;
     ProviderLink link;
-    std::atomic<bool> running{false};
-    std::thread thread;
+    Worker worker;  // last: joined before the rest goes
 };
 
 // The loaded driver with its HMD registered, the writer and the floor.
@@ -304,7 +260,7 @@ public:
 
 private:
     Rig() {
-        context.host.observer = &hostSaw;
+        context.serverDriverHost.observer = &hostSaw;
         if (morvane_open(MORVANE_BLOCK_NAME, &block) != MORVANE_OK) {
             failure = "the block cannot be opened (run through tools/isolated.sh)";
             return;
@@ -315,7 +271,8 @@ private:
         int code = 0;
         provider = static_cast<vr::IServerTrackedDeviceProvider*>(
             module.Factory(vr::IServerTrackedDeviceProvider_Version, &code));
-        if (provider == nullptr || provider->Init(&context) != vr::VRInitError_None || context.host.device == nullptr) {
+        if (provider == nullptr || provider->Init(&context) != vr::VRInitError_None ||
+            context.serverDriverHost.device == nullptr) {
             failure = "the driver did not start";
             return;
         }
@@ -353,11 +310,7 @@ double BareSleepCpuSeconds(int32_t rate, double seconds) {
         clock_gettime(CLOCK_MONOTONIC, &deadline);
         const double start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
         for (auto wakes = static_cast<int64_t>(seconds * rate); wakes > 0; --wakes) {
-            const int64_t next = static_cast<int64_t>(deadline.tv_nsec) + period;
-            deadline.tv_sec += static_cast<time_t>(next / 1000000000);
-            deadline.tv_nsec = static_cast<long>(next % 1000000000);
-            while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) != 0) {
-            }
+            SleepUntilLater(deadline, period);
         }
         cpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
     });
@@ -380,16 +333,16 @@ void BM_WriteToPose(benchmark::State& state) {
     std::vector<int64_t> intervals;
     for (auto _ : state) {
         rig.context.settings.trackingRate.store(rate);
-        rig.context.host.cpuClockKnown.store(false);
-        rig.context.host.device->Activate(0);
+        rig.context.serverDriverHost.cpuClockKnown.store(false);
+        rig.context.serverDriverHost.device->Activate(0);
         rig.floor->Start();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (!rig.context.host.cpuClockKnown.load(std::memory_order_acquire)) {
-            rig.context.host.device->Deactivate();
+        if (!rig.context.serverDriverHost.cpuClockKnown.load(std::memory_order_acquire)) {
+            rig.context.serverDriverHost.device->Deactivate();
             rig.floor->Stop();
             return state.SkipWithError("no pose reached the host");
         }
-        const clockid_t clock = rig.context.host.cpuClock;
+        const clockid_t clock = rig.context.serverDriverHost.cpuClock;
         rig.hostSaw.Start(rig.writer->LastWritten(), rate > 0);
         rig.floorSaw.Start(rig.writer->LastWritten(), false);
         const double cpuStart = CpuSeconds(clock);
@@ -405,7 +358,7 @@ void BM_WriteToPose(benchmark::State& state) {
         rig.floorSaw.Stop();
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         // Both joins let this thread read what the readers saw.
-        rig.context.host.device->Deactivate();
+        rig.context.serverDriverHost.device->Deactivate();
         rig.floor->Stop();
         cpu += cpuEnd - cpuStart;
         poses += rig.hostSaw.poses;

@@ -17,45 +17,24 @@
 namespace morvane::bench {
 
 // A registering host that keeps the devices, so the benchmark can call them.
-class DeviceHost final : public vr::IVRDriverContext {
+class DeviceKeeper final : public testing_support::NullServerDriverHost {
 public:
-    class Host final : public IVRServerDriverHost005 {
-    public:
-        bool TrackedDeviceAdded(const char*, vr::ETrackedDeviceClass, vr::ITrackedDeviceServerDriver* driver) override {
-            devices.push_back(driver);
-            return true;
-        }
-        // Counts the HMD's poses alone: a counter the frame's controller
-        // pushes shared with the tracking thread would cost the frame a
-        // cache line from the thread's core, which no runtime charges.
-        void TrackedDevicePoseUpdated(uint32_t device, const vr::DriverPose_t&, uint32_t) override {
-            if (device == 0) hmdPoses.fetch_add(1, std::memory_order_relaxed);
-        }
-        void VsyncEvent(double) override {}
-        void VendorSpecificEvent(uint32_t, vr::EVREventType, const vr::VREvent_Data_t&, double) override {}
-        bool IsExiting() override { return false; }
-        bool PollNextEvent(vr::VREvent_t*, uint32_t) override { return false; }
-        void GetRawTrackedDevicePoses(float, vr::TrackedDevicePose_t*, uint32_t) override {}
-        void TrackedDeviceDisplayTransformUpdated(uint32_t, vr::HmdMatrix34_t, vr::HmdMatrix34_t) override {}
-        void RequestRestart(const char*, const char*, const char*, const char*) override {}
-        uint32_t GetFrameTimings(vr::Compositor_FrameTiming*, uint32_t) override { return 0; }
-
-        std::vector<vr::ITrackedDeviceServerDriver*> devices;
-        std::atomic<uint64_t> hmdPoses{0};
-    };
-
-    void* GetGenericInterface(const char* version, vr::EVRInitError* error) override {
-        if (std::strcmp(version, kServerDriverHostVersion) == 0) {
-            if (error != nullptr) *error = vr::VRInitError_None;
-            return static_cast<IVRServerDriverHost005*>(&host);
-        }
-        return rest.GetGenericInterface(version, error);
+    bool TrackedDeviceAdded(const char*, vr::ETrackedDeviceClass, vr::ITrackedDeviceServerDriver* driver) override {
+        devices.push_back(driver);
+        return true;
     }
-    vr::DriverHandle_t GetDriverHandle() override { return 1; }
+    // Counts the HMD's poses alone: a counter the frame's controller pushes
+    // shared with the tracking thread would cost the frame a cache line from
+    // the thread's core, which no runtime charges.
+    void TrackedDevicePoseUpdated(uint32_t device, const vr::DriverPose_t&, uint32_t) override {
+        if (device == 0) hmdPoses.fetch_add(1, std::memory_order_relaxed);
+    }
 
-    Host host;
-    NullHost rest;
+    std::vector<vr::ITrackedDeviceServerDriver*> devices;
+    std::atomic<uint64_t> hmdPoses{0};
 };
+
+using DeviceHost = testing_support::NullContext<DeviceKeeper, RateSettings>;
 
 // A server with the HMD and both controllers, all active, over a block that
 // holds a head turn, moved hands and pressed buttons.
@@ -63,7 +42,7 @@ class RunningDriver {
 public:
     // `trackingRate` as the HMD reads it at activation.
     explicit RunningDriver(bool activateHmd = true, int32_t trackingRate = 0) : block(kProviderBlockName) {
-        context.rest.settings.trackingRate.store(trackingRate);
+        context.settings.trackingRate.store(trackingRate);
         ProviderData& data = *block.Data();
         block.Clear();
         data.deviceFlags = kDeviceLeftController | kDeviceRightController;
@@ -73,10 +52,10 @@ public:
         data.distortionK0 = 1.0f;
         data.distortionK1 = 0.22f;
         data.distortionAspect = 0.8f;
-        ok = server.Init(&context) == vr::VRInitError_None && context.host.devices.size() == 3;
+        ok = server.Init(&context) == vr::VRInitError_None && context.serverDriverHost.devices.size() == 3;
         if (!ok) return;
         for (uint32_t index = 0; index < 3; ++index) {
-            if (index != 0 || activateHmd) context.host.devices[index]->Activate(index);
+            if (index != 0 || activateHmd) context.serverDriverHost.devices[index]->Activate(index);
         }
         // After activation, which clears the records.
         data.hmd.euler = {0.0, 30.0, -10.0, 5.0};
@@ -86,12 +65,12 @@ public:
     }
     ~RunningDriver() {
         if (ok) {
-            for (vr::ITrackedDeviceServerDriver* device : context.host.devices) device->Deactivate();
+            for (vr::ITrackedDeviceServerDriver* device : context.serverDriverHost.devices) device->Deactivate();
         }
         server.Cleanup();
     }
 
-    vr::ITrackedDeviceServerDriver* Hmd() { return context.host.devices[0]; }
+    vr::ITrackedDeviceServerDriver* Hmd() { return context.serverDriverHost.devices[0]; }
     vr::IVRDisplayComponent* Display() {
         return static_cast<vr::IVRDisplayComponent*>(Hmd()->GetComponent(vr::IVRDisplayComponent_Version));
     }

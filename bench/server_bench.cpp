@@ -22,9 +22,9 @@ void BM_TrackingThreadIteration(benchmark::State& state) {
     if (!driver.ok) return state.SkipWithError("no driver");
     uint64_t poses = 0;
     for (auto _ : state) {
-        const uint64_t before = driver.context.host.hmdPoses.load();
+        const uint64_t before = driver.context.serverDriverHost.hmdPoses.load();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        poses += driver.context.host.hmdPoses.load() - before;
+        poses += driver.context.serverDriverHost.hmdPoses.load() - before;
     }
     state.counters["ns_per_pose"] =
         benchmark::Counter(static_cast<double>(poses), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
