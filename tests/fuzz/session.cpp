@@ -18,13 +18,6 @@ void Input::Bytes(void* out, std::size_t count) {
     }
 }
 
-void SetUpProcess() {
-    for (const char* library : {"libX11.so.6", "libXrandr.so.2"}) {
-        dlopen(library, RTLD_NOW | RTLD_LOCAL);  // never closed
-    }
-    Session::SharedBlock();
-}
-
 companion::Block& Session::SharedBlock() {
     static companion::Block block;
     return block;
@@ -216,3 +209,14 @@ void CheckPose(const vr::DriverPose_t& pose) {
 }
 
 }  // namespace morvane::fuzz
+
+// Once per process, before the first input, for both targets: the block, and
+// the X libraries the monitor enumeration opens at every Init held open, so
+// that each Init finds them loaded instead of mapping them anew.
+extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
+    for (const char* library : {"libX11.so.6", "libXrandr.so.2"}) {
+        dlopen(library, RTLD_NOW | RTLD_LOCAL);  // never closed
+    }
+    morvane::fuzz::Session::SharedBlock();
+    return 0;
+}

@@ -1,7 +1,9 @@
 #pragma once
 // What both fuzz targets drive: the driver's real provider and devices, in
-// process, against a checking host and the real shared block. Each call is one a runtime could make: no device is
-// called after the Cleanup or the destruction that deleted it.
+// process, against a checking host and the real shared block. Each call is
+// one a runtime could make: no device is called after the Cleanup or the
+// destruction that deleted it. The library also sets the process up for both
+// targets (LLVMFuzzerInitialize, in session.cpp).
 #include <openvr_driver.h>
 
 #include <cstddef>
@@ -36,11 +38,6 @@ private:
     std::size_t size_;
     std::size_t offset_ = 0;
 };
-
-// Once per process, before the first input: the block, and the X libraries
-// the monitor enumeration opens at every Init held open, so that each Init
-// finds them loaded instead of mapping them anew.
-void SetUpProcess();
 
 class Session {
 public:

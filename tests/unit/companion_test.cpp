@@ -8,25 +8,12 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "tests/support/os.h"
 
 namespace morvane::companion {
 namespace {
-
-std::size_t Width(FieldType type) {
-    switch (type) {
-        case FieldType::U8:
-            return 1;
-        case FieldType::U32:
-        case FieldType::F32:
-            return 4;
-        case FieldType::U64:
-        case FieldType::F64:
-            return 8;
-    }
-    return 0;
-}
 
 TEST(CompanionFieldsTest, NamesSitAtTheBlockOffsets) {
     struct Case {
@@ -67,6 +54,12 @@ TEST(CompanionFieldsTest, NamesSitAtTheBlockOffsets) {
 
 // Every field writes exactly its own bytes and reads back what was written.
 TEST(CompanionFieldsTest, EachFieldWritesOnlyItsOwnBytes) {
+    const std::pair<FieldType, std::size_t> widths[] = {
+        {FieldType::U8, 1}, {FieldType::U32, 4}, {FieldType::F32, 4}, {FieldType::U64, 8}, {FieldType::F64, 8},
+    };
+    for (const auto& [type, width] : widths) {
+        EXPECT_EQ(FieldSize(type), width) << TypeName(type);
+    }
     for (const Field& field : Fields()) {
         SCOPED_TRACE(field.name);
         ProviderData data{};
@@ -74,7 +67,7 @@ TEST(CompanionFieldsTest, EachFieldWritesOnlyItsOwnBytes) {
         const auto* bytes = reinterpret_cast<const unsigned char*>(&data);
         bool inside = false;
         for (std::size_t i = 0; i < sizeof data; ++i) {
-            if (i >= field.offset && i < field.offset + Width(field.type)) {
+            if (i >= field.offset && i < field.offset + FieldSize(field.type)) {
                 inside = inside || bytes[i] != 0;
             } else {
                 ASSERT_EQ(bytes[i], 0) << "byte " << i;
