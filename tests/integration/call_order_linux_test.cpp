@@ -1,7 +1,6 @@
 // Every order of calls a runtime could make, each in a process of its own that
 // loads the real driver: no crash, no hang, and after the library is gone no
 // thread and no descriptor of it is left (the sanitizer builds add leaks).
-#include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 
 #include "provider/provider_data.h"
 #include "tests/integration/driver_fixture.h"
+#include "tests/support/os.h"
 #include "tools/companion/companion.h"
 #include "tools/runtime/driver_module.h"
 #include "tools/runtime/fake_host.h"
@@ -26,6 +26,7 @@
 namespace morvane::integration {
 namespace {
 
+using testing_support::CountEntries;
 // One runtime call (or a few that belong together) on the provider or on every
 // device registered since the last Init.
 enum class Step { Init, Cleanup, RunFrame, Activate, Deactivate, Standby, Pose, Reload };
@@ -48,19 +49,6 @@ std::string Describe(const Order& order) {
         text += ' ';
     }
     return text + kEndingNames[static_cast<int>(order.ending)];
-}
-
-std::size_t CountEntries(const char* folder) {
-    std::size_t count = 0;
-    if (DIR* dir = opendir(folder)) {
-        while (const dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] != '.') {
-                ++count;
-            }
-        }
-        closedir(dir);
-    }
-    return count;
 }
 
 // What AddressSanitizer exits with after a report, a leak included.

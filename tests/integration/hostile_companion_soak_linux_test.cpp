@@ -7,7 +7,6 @@
 // library, loaded once. Afterwards the driver follows a sane block again,
 // leaves no vibration behind, and once unloaded leaves no thread and no
 // descriptor; the sanitizer builds add their own reports.
-#include <dirent.h>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +27,7 @@
 
 #include "provider/provider_data.h"
 #include "tests/integration/device_fixture.h"
+#include "tests/support/os.h"
 #include "tools/companion/companion.h"
 #include "tools/runtime/driver_module.h"
 #include "tools/runtime/fake_host.h"
@@ -35,22 +35,10 @@
 namespace morvane::integration {
 namespace {
 
+using testing_support::CountEntries;
 using Clock = std::chrono::steady_clock;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
-
-std::size_t CountEntries(const char* folder) {
-    std::size_t count = 0;
-    if (DIR* dir = opendir(folder)) {
-        while (const dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] != '.') {
-                ++count;
-            }
-        }
-        closedir(dir);
-    }
-    return count;
-}
 
 double SoakSeconds() {
     const char* text = std::getenv("MORVANE_SOAK_SECONDS");

@@ -2,6 +2,7 @@
 // The little the tests need from the operating system beyond the driver's own
 // platform layer, with one implementation per system (os_linux.cpp,
 // os_windows.cpp).
+#include <cstddef>
 #include <string>
 
 namespace morvane::testing_support {
@@ -14,6 +15,13 @@ std::string ProcessId();
 // companion running on this machine. Empty when this process sees it (or runs
 // on Windows, whose tests run in a throw-away Wine prefix); otherwise why not.
 std::string BlockIsolationProblem();
+
+#ifndef _WIN32
+// How many entries `folder` holds, names starting with '.' left out; 0 when it
+// cannot be opened. On /proc/self/task and /proc/self/fd: this process's
+// threads and open descriptors (the count's own descriptor among them).
+std::size_t CountEntries(const char* folder);
+#endif
 
 // Holds a shared-memory name ("Local\Name") with an object of another kind, so
 // that opening the name as shared memory fails: a directory /dev/shm/Name on

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,19 @@ std::string BlockIsolationProblem() {
     }
     return "/dev/shm is not the private one of tools/isolated.sh; run the tests as "
            "`bash tools/isolated.sh ctest ...` (or tools/test.sh), so that a companion's block stays untouched";
+}
+
+std::size_t CountEntries(const char* folder) {
+    std::size_t count = 0;
+    if (DIR* dir = opendir(folder)) {
+        while (const dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] != '.') {
+                ++count;
+            }
+        }
+        closedir(dir);
+    }
+    return count;
 }
 
 NameHolder::NameHolder(const std::string& name) : path("/dev/shm/" + name.substr(name.find_last_of('\\') + 1)) {
