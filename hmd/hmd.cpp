@@ -51,6 +51,10 @@ static_assert(offsetof(LensParameters, blue1) == offsetof(ProviderData, chromaBl
 static_assert(offsetof(LensParameters, aspect) == offsetof(ProviderData, distortionAspect) - kLensFirst);
 static_assert(offsetof(LensParameters, stretchVertical) == offsetof(ProviderData, stretchVertical) - kLensFirst);
 
+void LoadPoseRange(const ProviderLink& link, ProviderData& into) {
+    link.LoadInto<uint64_t, kPoseEnd - kPoseFirst>(kPoseFirst, reinterpret_cast<unsigned char*>(&into) + kPoseFirst);
+}
+
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool EqualsIgnoringAsciiCase(const char* a, const char* b) {
@@ -179,10 +183,12 @@ void HMD::StartTracking() {
     const HmdTrackingData cleared{};
     link->Write(kHmdRecordOffset, &cleared, sizeof cleared);
     running.store(true);
+    pacedSteps.store(trackingRate > 0);
     try {
         trackingThread = launcher(*this);
     } catch (const std::exception& failure) {
         running.store(false);
+        pacedSteps.store(false);
         DriverLog::Log(1, "Tracking thread could not be started: %s", failure.what());
     }
 }
@@ -200,6 +206,8 @@ void HMD::StopTracking() {
     if (trackingThread.joinable()) {
         trackingThread.join();
     }
+    // With no thread to step it, the runtime's calls step the smoother again.
+    pacedSteps.store(false);
     // On some systems a paced waiter holds a finer system timer period.
     paceWaiter.Close();
 }
@@ -220,9 +228,14 @@ void HMD::DebugRequest(const char* /*pchRequest*/, char* pchResponseBuffer, uint
 }
 
 vr::DriverPose_t HMD::GetPose() {
+    // A step per call would make the paced smoothing depend on how often the
+    // runtime asks, which no setting controls.
+    return pacedSteps.load(std::memory_order_relaxed) ? HeldPose() : SteppedPose();
+}
+
+vr::DriverPose_t HMD::SteppedPose() {
     ProviderData snapshot;
-    link->LoadInto<uint64_t, kPoseEnd - kPoseFirst>(kPoseFirst,
-                                                    reinterpret_cast<unsigned char*>(&snapshot) + kPoseFirst);
+    LoadPoseRange(*link, snapshot);
     // Euler angles and poses without an orientation leave the smoother
     // alone, and so take no lock: the factor only matters to a step.
     if ((snapshot.hmd.mode & kModeQuaternionBit) == 0) {
@@ -232,6 +245,18 @@ vr::DriverPose_t HMD::GetPose() {
     // Every step takes the block's factor of the moment.
     smoothing.smoother.SetFactor(snapshot.rotationSmoothing);
     return PoseFromRecord(&snapshot.hmd, &smoothing.smoother);
+}
+
+vr::DriverPose_t HMD::HeldPose() {
+    ProviderData snapshot;
+    LoadPoseRange(*link, snapshot);
+    // The sample as it stands; the lock covers only the output's copy.
+    vr::DriverPose_t pose = PoseFromRecord(&snapshot.hmd);
+    if ((snapshot.hmd.mode & kModeQuaternionBit) != 0) {
+        std::lock_guard<SpinLock> lock(smoothing.lock);
+        pose.qRotation = smoothing.smoother.Current(pose.qRotation);
+    }
+    return pose;
 }
 
 void HMD::TrackingThread() {
@@ -275,7 +300,7 @@ void HMD::RunPaced(int32_t rate) {
             // A fresh read at every deadline: the pose is as new as the
             // block at the moment it is due.
             link->Refresh();
-            const vr::DriverPose_t pose = static_cast<vr::ITrackedDeviceServerDriver*>(this)->GetPose();
+            const vr::DriverPose_t pose = SteppedPose();
             if (pose.poseIsValid) {
                 host::PushPose(index, pose);
             }

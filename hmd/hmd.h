@@ -42,8 +42,9 @@ public:
     void EnterStandby() override;
     void* GetComponent(const char* pchComponentNameAndVersion) override;
     void DebugRequest(const char* pchRequest, char* pchResponseBuffer, uint32_t unResponseBufferSize) override;
-    // Tracking thread on every iteration, after refreshing the snapshot, and
-    // the runtime whenever it asks.
+    // The unpaced tracking thread on every iteration, after refreshing the
+    // snapshot, and the runtime whenever it asks. Beside a paced thread the
+    // runtime's calls leave the smoother alone: it steps once per period.
     vr::DriverPose_t GetPose() override;
 
     // Display component: any runtime thread; reads only.
@@ -73,6 +74,12 @@ private:
     // period of 1/rate s.
     void RunUnpaced();
     void RunPaced(int32_t rate);
+    // The snapshot's record as a pose, a quaternion one step of the smoother
+    // on: the paced thread's pose, and GetPose's without one.
+    vr::DriverPose_t SteppedPose();
+    // GetPose beside a paced thread: the record as a pose with the smoother's
+    // output as it stands.
+    vr::DriverPose_t HeldPose();
 
     std::atomic<uint32_t> objectId{vr::k_unTrackedDeviceIndexInvalid};
     vr::PropertyContainerHandle_t propertyContainer = vr::k_ulInvalidPropertyContainer;
@@ -90,11 +97,14 @@ private:
     std::thread trackingThread;
     // Poses per second of the running thread, 0 unpaced; set before it starts.
     int32_t trackingRate = 0;
+    // A paced thread is running, and so the only one to step the smoother.
+    std::atomic<bool> pacedSteps{false};
     // The paced loop's waits; StopTracking wakes it.
     platform::DeadlineWaiter paceWaiter;
     ProviderLink* link;
     // GetPose may run on the tracking thread and a runtime thread at once;
-    // only a quaternion sample steps the smoother, under the lock beside it.
+    // only a quaternion sample steps or reads the smoother, under the lock
+    // beside it.
     // One cache line for both: a step moves one line between the threads'
     // cores, and nothing else of the HMD shares it.
     struct alignas(64) Smoothing {

@@ -131,4 +131,12 @@ vr::HmdQuaternion_t RotationSmoother::Smooth(const vr::HmdQuaternion_t& sample) 
     return last;
 }
 
+vr::HmdQuaternion_t RotationSmoother::Current(const vr::HmdQuaternion_t& sample) const {
+    vr::HmdQuaternion_t rotation{};
+    if (first && AsRotation(sample, rotation)) {
+        return rotation;
+    }
+    return last;
+}
+
 }  // namespace morvane

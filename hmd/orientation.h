@@ -36,6 +36,9 @@ public:
     // output where it was (the identity before the first sample), so nothing
     // keeps the smoother from following the sane samples after it.
     vr::HmdQuaternion_t Smooth(const vr::HmdQuaternion_t& sample);
+    // The output as it stands, changing nothing: the last step's, or before
+    // any sample was taken what taking `sample` would give.
+    vr::HmdQuaternion_t Current(const vr::HmdQuaternion_t& sample) const;
 
 private:
     bool first = true;

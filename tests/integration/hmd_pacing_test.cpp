@@ -1,11 +1,14 @@
 // The HMD's tracking loop under the trackingRate setting, through the real
 // driver: which loop each value selects, the rate of a paced one, the
-// smoother's step per period, and a Deactivate that never waits out a period.
+// smoother's step per period however often the runtime asks for the pose,
+// and a Deactivate that never waits out a period.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <thread>
@@ -101,9 +104,35 @@ TEST_F(HmdPacingTest, APacedHmdPushesItsRate) {
     EXPECT_NEAR(rate, kRate, kRate * 0.1);
 }
 
+// A runtime thread asking for the HMD's pose as fast as it can.
+class PoseAsker {
+public:
+    explicit PoseAsker(vr::ITrackedDeviceServerDriver* device)
+        : thread([this, device] {
+              while (!stop.load()) {
+                  device->GetPose();
+                  calls.fetch_add(1);
+              }
+          }) {}
+    ~PoseAsker() {
+        stop.store(true);
+        thread.join();
+    }
+    PoseAsker(const PoseAsker&) = delete;
+    PoseAsker& operator=(const PoseAsker&) = delete;
+
+    std::atomic<uint64_t> calls{0};
+
+private:
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
 TEST_F(HmdPacingTest, TheSmoothingFactorStepsOncePerPeriod) {
     AnswerRate(50);
     InitAndActivate();  // clears the record
+    // Thousands of the runtime's calls per period, none of which may step.
+    const PoseAsker asker(runtime.Device(kHmdIndex));
     HmdTrackingData& hmd = Block().hmd;
     Block().rotationSmoothing = 1.0f;
     hmd.rotation = {1.0, 0.0, 0.0, 0.0};
@@ -137,6 +166,7 @@ TEST_F(HmdPacingTest, TheSmoothingFactorStepsOncePerPeriod) {
     for (std::size_t i = 1; i < 6; ++i) {
         EXPECT_NEAR(remaining[i] / remaining[i - 1], 0.5, 1e-3) << "pose " << i;
     }
+    EXPECT_GT(asker.calls.load(), 1000u) << "the runtime asked in every period";
 }
 
 TEST_F(HmdPacingTest, DeactivateReturnsAtOnceInEitherLoop) {

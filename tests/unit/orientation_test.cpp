@@ -184,6 +184,24 @@ TEST(RotationSmoother, ResetTakesTheNextSampleAsItComes) {
     ExpectQuatEq(smoother.Smooth(sample), sample);
 }
 
+TEST(RotationSmoother, CurrentIsTheOutputAndTakesNoStep) {
+    const Quat sample{0.0, 0.0, 2.0, 0.0};  // length 2
+    const Quat nonRotation{std::numeric_limits<double>::quiet_NaN(), 0.0, 0.0, 0.0};
+    RotationSmoother smoother(0.5f);
+    // Before any sample: what taking this one would give, or the identity.
+    ExpectQuatEq(smoother.Current(sample), {0.0, 0.0, 1.0, 0.0});
+    ExpectQuatEq(smoother.Current(nonRotation), kIdentity);
+    smoother.Smooth(kIdentity);
+    const Quat stepped = smoother.Smooth(sample);
+    for (int i = 0; i < 3; ++i) {
+        ExpectQuatEq(smoother.Current(sample), stepped);
+    }
+    // The next step still starts from there: half the remaining arc.
+    const double c = std::cos(3.0 * kPi / 8.0);
+    const double s = std::sin(3.0 * kPi / 8.0);
+    ExpectQuatNear(smoother.Smooth(sample), {c, 0.0, s, 0.0}, 1e-6);
+}
+
 TEST(RotationSmoother, FactorZeroHoldsAndFactorOneFollows) {
     const Quat first{std::cos(0.2), std::sin(0.2), 0.0, 0.0};
     const Quat later[] = {{0.0, 1.0, 0.0, 0.0}, {std::cos(1.0), 0.0, 0.0, std::sin(1.0)}, {0.6, 0.0, 0.8, 0.0}};
