@@ -116,17 +116,23 @@ void GetPoseAgainstBaseline(benchmark::State& state, bool quaternion) {
     ProviderLink link;
     link.Open(kProviderBlockName, kProviderBlockSize);
     vr::ITrackedDeviceServerDriver* hmd = driver.Hmd();
+    // Beside a paced thread the runtime's call takes no step: it reads the
+    // output of the thread's last one.
+    const bool paced = state.range(0) != 0 && state.range(1) > 0;
     RotationSmoother smoother(0.0001f);
+    smoother.Smooth(ToHmdQuaternion(driver.block.Data()->hmd.rotation));
     Compare(
         state, 64, [&] { benchmark::DoNotOptimize(hmd->GetPose()); },
         [&] {
             ProviderData snapshot;
             LoadPoseRange(link, snapshot);
             vr::DriverPose_t pose = ValidPose(snapshot.hmd);
-            smoother.SetFactor(snapshot.rotationSmoothing);
             if (snapshot.hmd.mode == kModeEuler) {
                 pose.qRotation = EulerRecordToQuaternion(snapshot.hmd.euler);
+            } else if (paced) {
+                pose.qRotation = smoother.Current(ToHmdQuaternion(snapshot.hmd.rotation));
             } else {
+                smoother.SetFactor(snapshot.rotationSmoothing);
                 pose.qRotation = smoother.Smooth(ToHmdQuaternion(snapshot.hmd.rotation));
             }
             benchmark::DoNotOptimize(pose);
