@@ -1,16 +1,19 @@
 #pragma once
 // What the kit's tests share: reads and writes at a block offset, and a
-// fixture that opens a block of a name of its own, never the driver's, and
-// removes every name it made.
+// fixture that opens a block of a name of its own, never the driver's,
+// removes every name it made and holds the kit's answer to opening a name
+// against the driver's.
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "morvane/provider.h"
 #include "platform/shared_memory.h"
+#include "provider/memory_map.h"
 #include "tests/support/os.h"
 
 namespace morvane::kit_testing {
@@ -46,6 +49,41 @@ protected:
     std::string NewName() {
         names.push_back("Local\\morvane-kit-" + testing_support::ProcessId() + "-" + std::to_string(names.size()));
         return names.back();
+    }
+
+    // The driver's log line when its MemoryMap refuses `blockName`; empty
+    // when it opens it.
+    static std::string DriverRefusal(const std::string& blockName) {
+        MemoryMap map;
+        try {
+            map.Create(blockName.c_str(), MORVANE_BLOCK_SIZE);
+        } catch (const std::runtime_error& failure) {
+            return failure.what();
+        }
+        return "";
+    }
+
+    // The kit answers `expected` to opening `blockName` and the driver
+    // `driverMessage`, which the kit's message for a refusal quotes (an open
+    // failure has a message of its own). An opened block takes a write at
+    // byte 424 and reads back.
+    static void ExpectKitAndDriverAgree(const std::string& blockName, MorvaneResult expected,
+                                        const std::string& driverMessage) {
+        MorvaneBlock* opened = nullptr;
+        EXPECT_EQ(morvane_open(blockName.c_str(), &opened), expected);
+        if (expected == MORVANE_OK) {
+            float amplitude = -1.0f;
+            EXPECT_EQ(morvane_set_buttons(opened, MORVANE_RIGHT, 1), MORVANE_OK);
+            EXPECT_EQ(morvane_get_haptic(opened, MORVANE_RIGHT, &amplitude), MORVANE_OK);
+            EXPECT_EQ(amplitude, 0.0f);
+            morvane_close(&opened);
+        }
+        EXPECT_EQ(opened, nullptr);
+        EXPECT_EQ(DriverRefusal(blockName), driverMessage);
+        if (expected != MORVANE_OK && expected != MORVANE_ERROR_OPEN_FAILED) {
+            const std::string message = morvane_result_message(expected);
+            EXPECT_NE(message.find(driverMessage), std::string::npos) << message;
+        }
     }
 
     std::vector<unsigned char> Snapshot() const {

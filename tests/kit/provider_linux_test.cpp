@@ -7,10 +7,8 @@
 
 #include <cstdio>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
-#include "provider/memory_map.h"
 #include "tests/kit/provider_fixture.h"
 
 namespace {
@@ -23,16 +21,6 @@ TEST_F(ProviderTest, NewBlockIsOwnerOnlyAndFullSize) {
     ASSERT_EQ(stat(("/dev/shm/" + name.substr(6)).c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
     EXPECT_EQ(status.st_size, MORVANE_BLOCK_SIZE);
-}
-
-std::string DriverRefusal(const std::string& name) {
-    morvane::MemoryMap map;
-    try {
-        map.Create(name.c_str(), MORVANE_BLOCK_SIZE);
-    } catch (const std::runtime_error& failure) {
-        return failure.what();
-    }
-    return "";
 }
 
 // Whatever the driver would refuse, the library refuses, and its message
@@ -76,14 +64,7 @@ TEST_F(ProviderTest, RefusesWhatTheDriverRefuses) {
             }
             close(fd);
         }
-        MorvaneBlock* refused = nullptr;
-        EXPECT_EQ(morvane_open(blockName.c_str(), &refused), c.expected);
-        EXPECT_EQ(refused, nullptr);
-        EXPECT_EQ(DriverRefusal(blockName), c.driverMessage);
-        const std::string message = morvane_result_message(c.expected);
-        if (c.expected != MORVANE_ERROR_OPEN_FAILED) {
-            EXPECT_NE(message.find(c.driverMessage), std::string::npos) << message;
-        }
+        ExpectKitAndDriverAgree(blockName, c.expected, c.driverMessage);
     }
 }
 
