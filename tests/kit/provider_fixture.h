@@ -30,6 +30,17 @@ void Put(ProviderData* data, std::size_t offset, T value) {
     std::memcpy(reinterpret_cast<unsigned char*>(data) + offset, &value, sizeof value);
 }
 
+// One way of holding a name before the kit opens it: the kit's answer and the
+// driver's log line.
+struct OpenCase {
+    const char* what;
+    MorvaneResult expected;
+    const char* driverMessage;
+};
+
+// The driver's log line when an object of another kind holds the name.
+inline constexpr const char* kNameInUse = "Create memory map failed, the name specified is already in use.";
+
 class ProviderTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -13,6 +13,8 @@
 
 namespace {
 
+using morvane::kit_testing::kNameInUse;
+using morvane::kit_testing::OpenCase;
 using morvane::kit_testing::ProviderTest;
 
 // Owner-only, and of the block's size from the start.
@@ -26,21 +28,15 @@ TEST_F(ProviderTest, NewBlockIsOwnerOnlyAndFullSize) {
 // Whatever the driver would refuse, the library refuses, and its message
 // quotes the driver's log line for that case.
 TEST_F(ProviderTest, RefusesWhatTheDriverRefuses) {
-    struct Case {
-        const char* what;
-        MorvaneResult expected;
-        const char* driverMessage;
-    };
-    const Case cases[] = {
-        {"a directory holds the name", MORVANE_ERROR_NAME_IN_USE,
-         "Create memory map failed, the name specified is already in use."},
+    const OpenCase cases[] = {
+        {"a directory holds the name", MORVANE_ERROR_NAME_IN_USE, kNameInUse},
         {"writable by all", MORVANE_ERROR_OPEN_TO_OTHERS, "Create memory map failed."},
         {"writable by the group", MORVANE_ERROR_OPEN_TO_OTHERS, "Create memory map failed."},
         {"another owner", MORVANE_ERROR_NOT_OWNER, "Create memory map failed."},
         {"empty name", MORVANE_ERROR_OPEN_FAILED, "Create memory map failed."},
         {"a further slash", MORVANE_ERROR_OPEN_FAILED, "Create memory map failed."},
     };
-    for (const Case& c : cases) {
+    for (const OpenCase& c : cases) {
         SCOPED_TRACE(c.what);
         std::string blockName = NewName();
         const std::string what = c.what;

@@ -8,23 +8,19 @@
 
 namespace {
 
+using morvane::kit_testing::kNameInUse;
+using morvane::kit_testing::OpenCase;
 using morvane::kit_testing::ProviderTest;
 
 // A name held by another kind of object is refused with the driver's reason.
 // A smaller mapping is not: views are whole pages, so its 512 bytes are there
 // for the kit and the driver alike.
 TEST_F(ProviderTest, RefusesWhatTheDriverRefuses) {
-    struct Case {
-        const char* what;
-        MorvaneResult expected;
-        const char* driverMessage;
-    };
-    const Case cases[] = {
-        {"an event holds the name", MORVANE_ERROR_NAME_IN_USE,
-         "Create memory map failed, the name specified is already in use."},
+    const OpenCase cases[] = {
+        {"an event holds the name", MORVANE_ERROR_NAME_IN_USE, kNameInUse},
         {"a mapping of 100 bytes", MORVANE_OK, ""},
     };
-    for (const Case& c : cases) {
+    for (const OpenCase& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string blockName = NewName();
         const std::string what = c.what;
