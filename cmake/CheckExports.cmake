@@ -2,26 +2,12 @@
 #   cmake -DLIBRARY=<file> -DTOOL=<nm or objdump> -DFORMAT=<elf|pe> -DEXPECTED=HmdDriverFactory -P CheckExports.cmake
 # The runtime looks for one symbol; anything else exported is a leak of
 # internals that another driver in the same process could bind to.
-foreach(var LIBRARY TOOL FORMAT EXPECTED)
-  if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
-    message(FATAL_ERROR "CheckExports: ${var} not given")
-  endif()
-endforeach()
-if(NOT EXISTS "${LIBRARY}")
-  message(FATAL_ERROR "CheckExports: ${LIBRARY} does not exist")
-endif()
+set(CHECK CheckExports)
+include(${CMAKE_CURRENT_LIST_DIR}/CheckBinary.cmake)
+check_arguments(LIBRARY TOOL FORMAT EXPECTED)
 
 # Whole-output regular expressions rather than a list of lines: a line with
 # an unbalanced bracket would merge list elements.
-# Runs TOOL with the arguments; its output goes to `out`.
-function(run_tool out)
-  execute_process(COMMAND "${TOOL}" ${ARGN} OUTPUT_VARIABLE output RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "CheckExports: ${TOOL} failed (${rc})")
-  endif()
-  set(${out} "${output}" PARENT_SCOPE)
-endfunction()
-
 set(exported)
 if(FORMAT STREQUAL "elf")
   run_tool(output -D --defined-only --format=posix "${LIBRARY}")
@@ -52,11 +38,4 @@ else()
   message(FATAL_ERROR "CheckExports: FORMAT must be elf or pe")
 endif()
 
-list(SORT exported)
-set(expected ${EXPECTED})
-list(SORT expected)
-if(NOT exported STREQUAL expected)
-  string(REPLACE ";" "\n  " shown "${exported}")
-  message(FATAL_ERROR "CheckExports: ${LIBRARY} exports\n  ${shown}\nexpected only: ${expected}")
-endif()
-message(STATUS "CheckExports: ${LIBRARY} exports only ${exported}")
+expect_only(exports "${exported}" "${EXPECTED}")
