@@ -1,6 +1,5 @@
 // The Linux monitor enumeration against a real X server (Xvfb with RandR
 // monitors set up by xrandr), and its silence without one.
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -21,6 +20,7 @@
 #include "display/display_manager.h"
 #include "display/monitor_hash.h"
 #include "platform/monitors.h"
+#include "tests/support/os.h"
 #include "tests/support/xvfb.h"
 
 // Last: Xlib defines macros such as None that clash with other headers.
@@ -29,18 +29,8 @@
 namespace morvane {
 namespace {
 
+using testing_support::CountEntries;
 using testing_support::ScopedDisplay;
-
-int OpenDescriptors() {
-    int count = 0;
-    if (DIR* fds = opendir("/proc/self/fd")) {
-        while (readdir(fds) != nullptr) {
-            ++count;
-        }
-        closedir(fds);
-    }
-    return count;
-}
 
 std::vector<platform::MonitorInfo> Enumerate() {
     std::vector<platform::MonitorInfo> monitors;
@@ -101,9 +91,9 @@ TEST_F(XvfbMonitorsTest, LeavesNoConnectionAndRestoresTheErrorHandlers) {
     const XIOErrorHandler ioOriginal = setIOErrorHandler(ioSentinel);
 
     ScopedDisplay scoped(display);
-    const int before = OpenDescriptors();
+    const std::size_t before = CountEntries("/proc/self/fd");
     EXPECT_EQ(Enumerate().size(), 3u);
-    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(CountEntries("/proc/self/fd"), before);
 
     EXPECT_EQ(setErrorHandler(original), sentinel);
     EXPECT_EQ(setIOErrorHandler(ioOriginal), ioSentinel);
