@@ -32,16 +32,18 @@ for target in "${targets[@]}"; do
   mkdir -p "$corpus"
   cp -n "tests/fuzz/corpus/${target#fuzz_}"/* "$corpus"/
   log="$build/$target.log"
+  found=0
   echo "== $target: ${seconds} s"
   # No X display: the monitor search takes its no-display path at once.
   if ! env -u DISPLAY ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     bash tools/isolated.sh "$build/tests/fuzz/$target" -max_total_time="$seconds" -timeout=10 \
     -rss_limit_mb=2048 -max_len="${max_len[$target]}" -print_final_stats=1 \
     -artifact_prefix="$build/findings/$target-" "$corpus" >"$log" 2>&1; then
+    found=1
     status=1
     grep -E "ERROR|SUMMARY|check failed|not a rotation|Test unit written" "$log" || tail -n 30 "$log"
   fi
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
-  echo "$target: ${runs:-?} executions, corpus $(ls "$corpus" | wc -l) inputs, $([[ $status -eq 0 ]] && echo "no finding" || echo "FINDING, see $log")"
+  echo "$target: ${runs:-?} executions, corpus $(ls "$corpus" | wc -l) inputs, $([[ $found -eq 0 ]] && echo "no finding" || echo "FINDING, see $log")"
 done
 exit $status
