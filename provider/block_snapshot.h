@@ -1,7 +1,7 @@
 #pragma once
-// A private copy of the block that one thread stores and any thread loads,
-// each load seeing one stored copy whole (a sequence lock over atomic words,
-// so that neither side ever waits for a lock the other holds).
+// A private copy of the block that any thread stores and loads, each load
+// seeing one stored copy whole (a sequence lock over atomic words: a load
+// never holds anything a store waits for; stores take turns).
 #include <algorithm>
 #include <atomic>
 #include <cstddef>

@@ -98,7 +98,9 @@ private:
 };
 
 // How old a snapshot may be before the next reader reads the object again:
-// the tracking thread and RunFrame refresh with it. Companions write a few
+// the unpaced tracking thread refreshes with it (RunFrame and the paced
+// thread read at every call), and a read that finds the contents unchanged
+// moves the stamp only at this age. Companions write a few
 // hundred to a thousand times a second; this follows each write within a
 // tenth of a millisecond at a system call per 100 µs instead of per pose.
 inline constexpr std::chrono::microseconds kSnapshotMaxAge{100};
