@@ -89,6 +89,7 @@ vr::EVRInitError Controller::Activate(uint32_t unObjectId) {
     if (HasRecord()) {
         const ControllerTrackingData cleared{};
         link->Write(recordOffset, &cleared, sizeof cleared);
+        link->Refresh();  // a GetPose before the next frame sees the cleared record
     }
     {
         // A runtime thread's GetPose may be pushing inputs meanwhile.

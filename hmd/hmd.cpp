@@ -179,9 +179,11 @@ int32_t HMD::ChooseTrackingRate() {
 }
 
 void HMD::StartTracking() {
-    // The thread's first refresh reads the cleared record back.
+    // Read back at once: the runtime may ask for a pose before the thread's
+    // first refresh, and the snapshot still holds the last session's record.
     const HmdTrackingData cleared{};
     link->Write(kHmdRecordOffset, &cleared, sizeof cleared);
+    link->Refresh();
     running.store(true);
     pacedSteps.store(trackingRate > 0);
     try {

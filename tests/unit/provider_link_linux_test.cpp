@@ -1,6 +1,7 @@
 // What a companion may do to its POSIX object while the driver holds it:
 // shorten it, re-create it with O_TRUNC, or unlink it and create a new one
-// under the same name. None of it may fault, and the driver follows.
+// under the same name. None of it may fault, and the driver follows. Also
+// what a device's activation leaves for readers of the snapshot.
 #include "provider/provider_link.h"
 
 #include <sys/mman.h>
@@ -11,7 +12,12 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 
+#include "controller/controller.h"
+#include "display/display_manager.h"
+#include "hmd/hmd.h"
 #include "platform/shared_memory.h"
 #include "tests/support/posix_object.h"
 
@@ -139,6 +145,32 @@ TEST_F(ProviderLinkTest, APlainBlockIsReadAndWrittenAsItStands) {
     EXPECT_EQ(block.left.hapticAmplitude, 1.0f);
     EXPECT_FALSE(link.Write(sizeof block - 2, &amplitude, sizeof amplitude)) << "past the block";
     EXPECT_EQ(link.FollowName(milliseconds(0)), ProviderLink::NameChange::None);
+}
+
+std::thread NoThread(HMD&) { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); }
+
+// Activation clears a device's record in the object; a pose asked for before
+// the next refresh must not still come from the record an earlier session left.
+TEST_F(ProviderLinkTest, ActivationClearsTheRecordForEveryReaderAtOnce) {
+    PosixObject companion(objectName);
+    ProviderLink link;
+    link.Open(name.c_str(), kProviderBlockSize);
+    HmdTrackingData stale{};
+    stale.position[0] = 1.5;
+    ControllerTrackingData staleHand{};
+    staleHand.head = stale;
+    ASSERT_TRUE(companion.Put(&ProviderData::hmd, stale));
+    ASSERT_TRUE(companion.Put(&ProviderData::right, staleHand));
+    link.Refresh();
+    DisplayManager displays;
+    HMD hmd(&link, &displays, &NoThread);
+    Controller hand(&link, kControllerRight);
+    ASSERT_EQ(hmd.GetPose().vecPosition[0], 1.5);
+    ASSERT_EQ(hand.GetPose().vecPosition[0], 1.5);
+    ASSERT_EQ(hmd.Activate(0), vr::VRInitError_None);
+    EXPECT_EQ(hmd.GetPose().vecPosition[0], 0.0);
+    ASSERT_EQ(hand.Activate(1), vr::VRInitError_None);
+    EXPECT_EQ(hand.GetPose().vecPosition[0], 0.0);
 }
 
 }  // namespace
