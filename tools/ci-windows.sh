@@ -94,7 +94,8 @@ done
 # A companion's own C project against that install, as its author builds it,
 # with the static and with the shared library.
 consumer="$install_dir/consumer-build"
-runs_ok() { [[ "$(wine "$1" 'Local\morvane-consumer')" == *"consumer ok"* ]]; }
+# Bounded like every other Wine run: a consumer that hangs fails the step.
+runs_ok() { [[ "$(timeout 60 wine "$1" 'Local\morvane-consumer')" == *"consumer ok"* ]]; }
 if ! { cmake -S tests/kit/consumer -B "$consumer" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
   -Dmorvane_provider_DIR="$install_dir/lib/cmake/morvane_provider" >/dev/null &&
   cmake --build "$consumer" >/dev/null &&
