@@ -268,7 +268,13 @@ TEST_F(RecordingFiles, ATerminatedRecordingIsCompleteAndLeavesNoTemporary) {
     const std::string path = (dir / "take.mvrec").string();
     Block block(blockName);
     block.Data()->ipd = 0.061f;
-    std::thread terminate([] {
+    // Only once the recording has begun (its temporary exists), and well
+    // after: a SIGTERM before record catches it would end the whole test.
+    std::thread terminate([this] {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Files().empty() && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         std::raise(SIGTERM);
     });
