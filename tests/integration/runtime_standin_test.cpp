@@ -119,6 +119,66 @@ TEST(FakeHostTest, HandsOutDistinctHandlesAndFailsHapticCreationOnRequest) {
     EXPECT_EQ(created[3].handle, 0u);
 }
 
+TEST(FakeHostTest, SettingsAnswerWhatWasChosenAndOtherwiseReportUnset) {
+    FakeHost host;
+    host.AnswerBool("driver_morvane", "on", true);
+    host.AnswerBool("driver_morvane", "broken", true, vr::VRSettingsError_ReadFailed);
+    host.AnswerInt32("driver_morvane", "rate", 250);
+    struct Case {
+        const char* key;
+        bool boolValue;
+        int32_t int32Value;
+        vr::EVRSettingsError boolError;
+        vr::EVRSettingsError int32Error;
+    };
+    const Case cases[] = {
+        {"on", true, 0, vr::VRSettingsError_None, vr::VRSettingsError_UnsetSettingHasNoDefault},
+        {"broken", true, 0, vr::VRSettingsError_ReadFailed, vr::VRSettingsError_UnsetSettingHasNoDefault},
+        {"rate", false, 250, vr::VRSettingsError_UnsetSettingHasNoDefault, vr::VRSettingsError_None},
+        {"unset", false, 0, vr::VRSettingsError_UnsetSettingHasNoDefault, vr::VRSettingsError_UnsetSettingHasNoDefault},
+    };
+    standin::FakeSettings& settings = host.Settings();
+    for (const Case& c : cases) {
+        vr::EVRSettingsError error = vr::VRSettingsError_None;
+        EXPECT_EQ(settings.GetBool("driver_morvane", c.key, &error), c.boolValue) << c.key;
+        EXPECT_EQ(error, c.boolError) << c.key;
+        EXPECT_EQ(settings.GetInt32("driver_morvane", c.key, &error), c.int32Value) << c.key;
+        EXPECT_EQ(error, c.int32Error) << c.key;
+    }
+    vr::EVRSettingsError error = vr::VRSettingsError_None;
+    EXPECT_FALSE(settings.GetBool("other_section", "on", &error));
+    EXPECT_EQ(error, vr::VRSettingsError_UnsetSettingHasNoDefault);
+}
+
+TEST(FakeHostTest, PoseWatcherSeesEveryPushWithItsTimeBeyondTheRecorderLimit) {
+    FakeHost host;
+    struct Seen {
+        uint32_t index;
+        double x;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::vector<Seen> seen;
+    host.WatchPoses([&seen](const PoseUpdate& update, std::chrono::steady_clock::time_point at) {
+        seen.push_back({update.index, update.pose.vecPosition[0], at});
+    });
+    const std::size_t pushes = Recorder::kDefaultPoseLimit + 5;
+    const auto before = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < pushes; ++i) {
+        vr::DriverPose_t pose{};
+        pose.vecPosition[0] = static_cast<double>(i);
+        host.ServerDriverHost().TrackedDevicePoseUpdated(static_cast<uint32_t>(i % 3), pose, sizeof pose);
+    }
+    const auto after = std::chrono::steady_clock::now();
+    ASSERT_EQ(seen.size(), pushes);
+    for (std::size_t i = 0; i < pushes; ++i) {
+        EXPECT_EQ(seen[i].index, i % 3);
+        EXPECT_EQ(seen[i].x, static_cast<double>(i));
+        EXPECT_GE(seen[i].at, i == 0 ? before : seen[i - 1].at);
+    }
+    EXPECT_LE(seen.back().at, after);
+    EXPECT_EQ(host.Records().PoseCount(), pushes);
+}
+
 TEST(FakeHostTest, PropertyReadersRefuseAWrongTagOrSize) {
     FakeHost host;
     EXPECT_NE(host.Properties().TrackedDeviceToPropertyContainer(0),

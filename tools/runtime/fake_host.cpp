@@ -31,7 +31,12 @@ bool FakeServerDriverHost::TrackedDeviceAdded(const char* pchDeviceSerialNumber,
 
 void FakeServerDriverHost::TrackedDevicePoseUpdated(uint32_t unWhichDevice, const vr::DriverPose_t& newPose,
                                                     uint32_t unPoseStructSize) {
-    host.Add(PoseUpdate{unWhichDevice, newPose, unPoseStructSize});
+    const auto pushed = std::chrono::steady_clock::now();
+    PoseUpdate update{unWhichDevice, newPose, unPoseStructSize};
+    if (const FakeHost::PoseWatcher& watcher = host.Watcher()) {
+        watcher(update, pushed);
+    }
+    host.Add(std::move(update));
 }
 
 void FakeServerDriverHost::VsyncEvent(double) { host.Add(HostCall{"IVRServerDriverHost::VsyncEvent"}); }
@@ -126,8 +131,12 @@ void FakeSettings::SetString(const char* pchSection, const char* pchSettingsKey,
     Write(pchSection, pchSettingsKey, Text(pchValue), peError);
 }
 
-bool FakeSettings::GetBool(const char*, const char*, vr::EVRSettingsError* peError) {
+bool FakeSettings::GetBool(const char* pchSection, const char* pchSettingsKey, vr::EVRSettingsError* peError) {
     host.Add(HostCall{"IVRSettings::GetBool"});
+    if (const auto answer = host.BoolAnswerFor(pchSection, pchSettingsKey)) {
+        SetError(peError, answer->error);
+        return answer->value;
+    }
     SetError(peError, vr::VRSettingsError_UnsetSettingHasNoDefault);
     return false;
 }
@@ -405,6 +414,11 @@ void FakeHost::AnswerInt32(const std::string& section, const std::string& key, i
     int32Answers[{section, key}] = Int32Answer{value, error};
 }
 
+void FakeHost::AnswerBool(const std::string& section, const std::string& key, bool value, vr::EVRSettingsError error) {
+    std::lock_guard<std::mutex> lock(mutex);
+    boolAnswers[{section, key}] = BoolAnswer{value, error};
+}
+
 std::size_t FakeHost::PendingEvents() const {
     std::lock_guard<std::mutex> lock(mutex);
     return events.size();
@@ -429,6 +443,15 @@ std::optional<FakeHost::Int32Answer> FakeHost::Int32AnswerFor(const char* sectio
     std::lock_guard<std::mutex> lock(mutex);
     const auto found = int32Answers.find({Text(section), Text(key)});
     if (found == int32Answers.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+std::optional<FakeHost::BoolAnswer> FakeHost::BoolAnswerFor(const char* section, const char* key) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto found = boolAnswers.find({Text(section), Text(key)});
+    if (found == boolAnswers.end()) {
         return std::nullopt;
     }
     return found->second;

@@ -8,8 +8,10 @@
 #include <openvr_driver.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -66,8 +68,9 @@ public:
                   vr::EVRSettingsError* peError) override;
     void SetString(const char* pchSection, const char* pchSettingsKey, const char* pchValue,
                    vr::EVRSettingsError* peError) override;
-    // Reads answer as for a setting that was never set, but GetInt32 gives
-    // what FakeHost::AnswerInt32 chose for its section and key.
+    // Reads answer as for a setting that was never set, but GetBool and
+    // GetInt32 give what FakeHost::AnswerBool and AnswerInt32 chose for
+    // their section and key.
     bool GetBool(const char* pchSection, const char* pchSettingsKey, vr::EVRSettingsError* peError) override;
     int32_t GetInt32(const char* pchSection, const char* pchSettingsKey, vr::EVRSettingsError* peError) override;
     float GetFloat(const char* pchSection, const char* pchSettingsKey, vr::EVRSettingsError* peError) override;
@@ -197,6 +200,15 @@ public:
     // GetInt32 of `section` and `key` returns `value` and reports `error`.
     void AnswerInt32(const std::string& section, const std::string& key, int32_t value,
                      vr::EVRSettingsError error = vr::VRSettingsError_None);
+    // GetBool of `section` and `key` returns `value` and reports `error`.
+    void AnswerBool(const std::string& section, const std::string& key, bool value,
+                    vr::EVRSettingsError error = vr::VRSettingsError_None);
+    // Called on the pushing thread with every pose pushed and the monotonic
+    // time of the push, before the pose is recorded: for callers that need
+    // every pose with its time, beyond the recorder's limit. Set it before
+    // Init; no pose may be pushed while it changes.
+    using PoseWatcher = std::function<void(const PoseUpdate&, std::chrono::steady_clock::time_point)>;
+    void WatchPoses(PoseWatcher watcher) { poseWatcher = std::move(watcher); }
     std::size_t PendingEvents() const;
 
     Recorder& Records() { return recorder; }
@@ -224,6 +236,12 @@ public:
         vr::EVRSettingsError error = vr::VRSettingsError_None;
     };
     std::optional<Int32Answer> Int32AnswerFor(const char* section, const char* key) const;
+    struct BoolAnswer {
+        bool value = false;
+        vr::EVRSettingsError error = vr::VRSettingsError_None;
+    };
+    std::optional<BoolAnswer> BoolAnswerFor(const char* section, const char* key) const;
+    const PoseWatcher& Watcher() const { return poseWatcher; }
     vr::VRInputComponentHandle_t NextComponentHandle() { return nextHandle++; }
 
 private:
@@ -243,6 +261,8 @@ private:
     std::optional<vr::EVRInputError> hapticFailure;
     std::deque<vr::VREvent_t> events;
     std::map<std::pair<std::string, std::string>, Int32Answer> int32Answers;
+    std::map<std::pair<std::string, std::string>, BoolAnswer> boolAnswers;
+    PoseWatcher poseWatcher;  // not guarded: fixed before any pose is pushed
     std::atomic<vr::VRInputComponentHandle_t> nextHandle{kFirstComponentHandle};
 };
 
