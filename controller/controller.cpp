@@ -13,6 +13,11 @@
 namespace morvane {
 namespace {
 
+// The serial number of a controller of neither type keeps only the prefix.
+constexpr const char* kSerialNumberPrefix = "MorvaneCtrl_2.0_";
+constexpr const char* kLeftSerialNumber = "MorvaneCtrl_2.0_L";
+constexpr const char* kRightSerialNumber = "MorvaneCtrl_2.0_R";
+constexpr const char* kModelNumber = "MorvaneCtrl";
 constexpr const char* kRenderModel = "vr_controller_vive_1_5";
 constexpr const char* kInputProfile = "{morvane}/input/morvane_controller_profile.json";
 constexpr const char* kLeftModelNumber = "Vive Controller MV HTC LHR-00000000";
@@ -21,24 +26,25 @@ constexpr uint64_t kAllButtons = 0xFFFFFFFFFFFFFFFFull;
 
 }  // namespace
 
-Controller::Controller(ProviderLink* blockLink, int32_t type) : link(blockLink), controllerType(type) {
+Controller::Controller(ProviderLink* blockLink, int32_t type)
+    : link(blockLink), controllerType(type), serialNumber(kSerialNumberPrefix) {
     switch (controllerType) {
         case kControllerLeft:
-            serialNumber += "L";
+            serialNumber = kLeftSerialNumber;
             recordOffset = kLeftRecordOffset;
             break;
         case kControllerRight:
-            serialNumber += "R";
+            serialNumber = kRightSerialNumber;
             recordOffset = kRightRecordOffset;
             break;
         default:
-            DriverLog::Log(1, "Tracking data could not be matched to any supported controller type!");
+            DriverLog::Log(LogLevel::Failure, "Tracking data could not be matched to any supported controller type!");
             break;
     }
     // No vibration pending: the first active frame finds the deadline passed.
     hapticEnd = std::chrono::steady_clock::now();
     if (IVRServerDriverHost005* serverHost = host::ServerDriverHost()) {
-        serverHost->TrackedDeviceAdded(serialNumber.c_str(), vr::TrackedDeviceClass_Controller, this);
+        serverHost->TrackedDeviceAdded(serialNumber, vr::TrackedDeviceClass_Controller, this);
     }
 }
 
@@ -62,10 +68,10 @@ void Controller::WriteAmplitude(float amplitude) {
 }
 
 vr::EVRInitError Controller::Activate(uint32_t unObjectId) {
-    DriverLog::Log(2, "Activating controller..");
+    DriverLog::Log(LogLevel::Info, "Activating controller..");
     objectId = unObjectId;
     const vr::PropertyContainerHandle_t c = host::PropertyContainer(unObjectId);
-    host::WriteStringProperty(c, vr::Prop_RenderModelName_String, modelNumber.c_str());
+    host::WriteStringProperty(c, vr::Prop_RenderModelName_String, kModelNumber);
     host::WriteUint64Property(c, vr::Prop_CurrentUniverseId_Uint64, kUniverseId);
     host::WriteInt32Property(c, vr::Prop_ControllerRoleHint_Int32, controllerType);
     host::WriteBoolProperty(c, vr::Prop_WillDriftInYaw_Bool, false);
@@ -80,7 +86,7 @@ vr::EVRInitError Controller::Activate(uint32_t unObjectId) {
     host::WriteBoolProperty(c, vr::Prop_ViveSystemButtonFixRequired_Bool, false);
     const char* model = controllerType == kControllerLeft    ? kLeftModelNumber
                         : controllerType == kControllerRight ? kRightModelNumber
-                                                             : modelNumber.c_str();
+                                                             : kModelNumber;
     host::WriteStringProperty(c, vr::Prop_ModelNumber_String, model);
 
     vr::VRInputComponentHandle_t created[kInputComponentCount] = {};
@@ -106,7 +112,8 @@ void Controller::CreateInputComponents(vr::PropertyContainerHandle_t container,
                                        vr::VRInputComponentHandle_t (&handles)[kInputComponentCount]) {
     vr::IVRDriverInput* input = host::DriverInput();
     if (input == nullptr) {
-        DriverLog::Log(1, "Driver input interface %s not available: controller has no inputs", kDriverInputVersion);
+        DriverLog::Log(LogLevel::Failure, "Driver input interface %s not available: controller has no inputs",
+                       kDriverInputVersion);
         return;
     }
     for (std::size_t i = 0; i < kInputComponentCount; ++i) {
@@ -123,7 +130,7 @@ void Controller::CreateInputComponents(vr::PropertyContainerHandle_t container,
             case InputKind::Haptic: {
                 const vr::EVRInputError error = input->CreateHapticComponent(container, component.path, &handle);
                 if (error > vr::VRInputError_None) {
-                    DriverLog::Log(1, "Error setting up controller: %d", static_cast<int>(error));
+                    DriverLog::Log(LogLevel::Failure, "Error setting up controller: %d", static_cast<int>(error));
                 }
                 break;
             }
@@ -133,14 +140,14 @@ void Controller::CreateInputComponents(vr::PropertyContainerHandle_t container,
 }
 
 void Controller::Deactivate() {
-    DriverLog::Log(2, "Deactivating controller..");
+    DriverLog::Log(LogLevel::Info, "Deactivating controller..");
     objectId = vr::k_unTrackedDeviceIndexInvalid;
     activated = false;
     // No frame ends the vibration of an inactive controller.
     StopVibration();
 }
 
-void Controller::EnterStandby() { DriverLog::Log(2, "Controller entering standby.."); }
+void Controller::EnterStandby() { DriverLog::Log(LogLevel::Info, "Controller entering standby.."); }
 
 void* Controller::GetComponent(const char* /*pchComponentNameAndVersion*/) { return nullptr; }
 
@@ -231,7 +238,7 @@ void Controller::HandleEvent(const vr::VREvent_t& event) {
     if (!activated) {
         return;
     }
-    DriverLog::Log(4, "Haptic feedback requested by steamvr: amp=%f, dur=%f, freq=%f",
+    DriverLog::Log(LogLevel::Trace, "Haptic feedback requested by steamvr: amp=%f, dur=%f, freq=%f",
                    static_cast<double>(request.fAmplitude), static_cast<double>(request.fDurationSeconds),
                    static_cast<double>(request.fFrequency));
     WriteAmplitude(request.fAmplitude);

@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <string>
 
 #include "controller/input_map.h"
 #include "provider/provider_data.h"
@@ -54,8 +53,6 @@ public:
     void HandleEvent(const vr::VREvent_t& event);
     void UpdateFrame();
 
-    const std::string& SerialNumber() const { return serialNumber; }
-
 private:
     // Creates every input component in `container`; `handles` by InputComponentIndex.
     void CreateInputComponents(vr::PropertyContainerHandle_t container,
@@ -93,8 +90,8 @@ private:
     uint16_t buttonStates[kButtonCodeSlots] = {};
     // The trigger click's last answer, so that it keeps its hysteresis; false after Activate.
     bool triggerClicked = false;
-    std::string serialNumber = "MorvaneCtrl_2.0_";
-    std::string modelNumber = "MorvaneCtrl";
+    // One of the fixed serial numbers, by controllerType.
+    const char* serialNumber;
     // Guards the vibration: hapticEnd, the amplitude and its activated check.
     std::mutex hapticMutex;
     // Monotonic, so a step of the wall clock neither prolongs nor cuts a vibration.

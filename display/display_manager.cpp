@@ -8,7 +8,7 @@
 
 namespace morvane {
 
-DisplayManager::DisplayManager() { DriverLog::Log(3, "creating DisplayManager instance.."); }
+DisplayManager::DisplayManager() { DriverLog::Log(LogLevel::Debug, "creating DisplayManager instance.."); }
 
 void DisplayManager::SetMonitorHash(uint32_t hash) { monitorHash = hash; }
 
@@ -20,31 +20,31 @@ void DisplayManager::EnumerateMonitors(const MonitorSource& source) {
 
 bool DisplayManager::MonitorEnumProc(platform::MonitorInfo& info) {
     if (!info.infoAvailable) {
-        DriverLog::Log(1, "could not get monitor info. try next..");
+        DriverLog::Log(LogLevel::Failure, "could not get monitor info. try next..");
         return true;
     }
     char* name = info.deviceName;
     name[sizeof info.deviceName - 1] = '\0';
-    DriverLog::Log(3, "detected a display '%s' (%s)", name, info.primary ? "primary" : "extended");
+    DriverLog::Log(LogLevel::Debug, "detected a display '%s' (%s)", name, info.primary ? "primary" : "extended");
     platform::UpperCaseName(name);
     const uint32_t hash = HashMonitorName(name, std::strlen(name));
     if (hash != monitorHash) {
-        DriverLog::Log(4, "[%u] not the desired monitor. trying next if any..", hash);
+        DriverLog::Log(LogLevel::Trace, "[%u] not the desired monitor. trying next if any..", hash);
         return true;
     }
-    DriverLog::Log(3, "+ detected desired monitor");
+    DriverLog::Log(LogLevel::Debug, "+ detected desired monitor");
     x = info.left;
     y = info.top;
     width = info.right - info.left;
     height = info.bottom - info.top;
     refreshRate = std::ceil(static_cast<float>(info.refreshHz));
-    DriverLog::Log(3, "using display bound (%s): %d, %d, %d, %d, frequency=%f", name, x, y, width, height,
+    DriverLog::Log(LogLevel::Debug, "using display bound (%s): %d, %d, %d, %d, frequency=%f", name, x, y, width, height,
                    static_cast<double>(refreshRate));
     found = true;
     monitorName = name;
     return false;
 }
 
-void DisplayManager::Cleanup() { DriverLog::Log(2, "DisplayManager cleaning up.."); }
+void DisplayManager::Cleanup() { DriverLog::Log(LogLevel::Info, "DisplayManager cleaning up.."); }
 
 }  // namespace morvane

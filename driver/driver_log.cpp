@@ -9,22 +9,23 @@ namespace morvane {
 
 std::atomic<vr::IVRDriverLog*> DriverLog::sink{nullptr};
 
-const char* LogLevelTag(int level) {
+const char* LogLevelTag(LogLevel level) {
     switch (level) {
-        case 0:
+        case LogLevel::Error:
             return "ERR";
-        case 2:
+        case LogLevel::Info:
             return "INF";
-        case 3:
+        case LogLevel::Debug:
             return "DBG";
-        case 4:
+        case LogLevel::Trace:
             return "TRC";
-        default:
-            return "---";
+        case LogLevel::Failure:
+            break;
     }
+    return "---";
 }
 
-std::size_t FormatLogLine(char (&out)[kLogBufferSize], int level, const char* message) {
+std::size_t FormatLogLine(char (&out)[kLogBufferSize], LogLevel level, const char* message) {
     const char* tag = LogLevelTag(level);
     // "[" tag "] " message "\n" and the terminator must fit.
     const std::size_t frame = std::strlen(tag) + 4;
@@ -36,9 +37,9 @@ std::size_t FormatLogLine(char (&out)[kLogBufferSize], int level, const char* me
 
 void DriverLog::SetSink(vr::IVRDriverLog* newSink) { sink.store(newSink, std::memory_order_release); }
 
-void DriverLog::Log(int level, const char* format, ...) {
+void DriverLog::Log(LogLevel level, const char* format, ...) {
     vr::IVRDriverLog* host = sink.load(std::memory_order_acquire);
-    if (level >= 5 || host == nullptr) {
+    if (static_cast<int>(level) >= 5 || host == nullptr) {
         return;
     }
     char buf[kLogBufferSize];

@@ -23,10 +23,11 @@ static_assert(std::is_nothrow_default_constructible_v<morvane::Server>, "nothing
 
 MORVANE_EXPORT void* HmdDriverFactory(const char* pInterfaceName, int* pReturnCode) {
     if (pInterfaceName != nullptr && std::strcmp(pInterfaceName, morvane::kServerTrackedDeviceProviderVersion) == 0) {
-        morvane::DriverLog::Log(2, "Returning SERVER instance");
+        morvane::DriverLog::Log(morvane::LogLevel::Info, "Returning SERVER instance");
         return static_cast<vr::IServerTrackedDeviceProvider*>(&server);
     }
-    morvane::DriverLog::Log(2, "Requested Interface Not Found (%s)", pInterfaceName != nullptr ? pInterfaceName : "");
+    morvane::DriverLog::Log(morvane::LogLevel::Info, "Requested Interface Not Found (%s)",
+                            pInterfaceName != nullptr ? pInterfaceName : "");
     if (pReturnCode != nullptr) {
         *pReturnCode = vr::VRInitError_Init_InterfaceNotFound;
     }

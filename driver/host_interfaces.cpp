@@ -13,10 +13,10 @@ std::atomic<vr::IVRDriverContext*> g_context{nullptr};
 template <typename T>
 class CachedInterface {
 public:
-    explicit constexpr CachedInterface(const char* version) noexcept : version_(version) {}
+    explicit constexpr CachedInterface(const char* interfaceVersion) noexcept : version(interfaceVersion) {}
 
     T* Get() {
-        T* cached = pointer_.load(std::memory_order_acquire);
+        T* cached = pointer.load(std::memory_order_acquire);
         if (cached != nullptr) {
             return cached;
         }
@@ -25,18 +25,18 @@ public:
             return nullptr;
         }
         vr::EVRInitError error = vr::VRInitError_None;
-        cached = static_cast<T*>(context->GetGenericInterface(version_, &error));
+        cached = static_cast<T*>(context->GetGenericInterface(version, &error));
         if (cached != nullptr) {
-            pointer_.store(cached, std::memory_order_release);
+            pointer.store(cached, std::memory_order_release);
         }
         return cached;
     }
 
-    void Forget() { pointer_.store(nullptr, std::memory_order_release); }
+    void Forget() { pointer.store(nullptr, std::memory_order_release); }
 
 private:
-    const char* version_;
-    std::atomic<T*> pointer_{nullptr};
+    const char* version;
+    std::atomic<T*> pointer{nullptr};
 };
 
 CachedInterface<IVRServerDriverHost005> g_serverDriverHost{kServerDriverHostVersion};

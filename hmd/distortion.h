@@ -22,7 +22,8 @@ struct LensParameters {
     uint8_t stretchVertical;
 };
 
-// Reads the fourteen fields one at a time; the companion may be writing them.
+// The fourteen lens fields of a block, one at a time (the lens tool's reading
+// of a block it holds; the HMD copies the range from its snapshot instead).
 LensParameters ReadLensParameters(const ProviderData& block);
 
 // The lens centre of `eye` in its viewport's 0-to-1 coordinates: the point

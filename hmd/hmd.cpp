@@ -19,6 +19,8 @@ namespace morvane {
 namespace {
 
 constexpr const char* kDriverVersion = "0.9.9i";
+constexpr const char* kSerialNumber = "MorvaneHMD_2.0";
+constexpr const char* kModelNumber = "MorvaneHMD";
 constexpr const char* kImitatedModelNumber = "Vive MV HTC LHR-00000000";
 constexpr const char* kManufacturer = "HTC";
 constexpr int32_t kEdidVendorId = 0xD94D;
@@ -36,10 +38,10 @@ constexpr std::size_t kProjectionFirst = offsetof(ProviderData, projectionX);
 constexpr std::size_t kProjectionEnd = offsetof(ProviderData, projectionY) + sizeof(float);
 constexpr std::size_t kLensFirst = offsetof(ProviderData, distortionScale);
 
-// LensFromBlock: the lens fields lie in the block in the order and widths of
-// LensParameters, padding included, so a copy of the range is the parameters.
-// ReadLensParameters would copy a copy, and its wide reads of the narrower
-// stores of that first copy stall.
+// The lens fields lie in the block in the order and widths of
+// LensParameters, padding included, so a copy of the range is the parameters
+// (ComputeDistortion loads them so). ReadLensParameters would copy a copy,
+// and its wide reads of the narrower stores of that first copy stall.
 static_assert(sizeof(LensParameters) == offsetof(ProviderData, rotationSmoothing) - kLensFirst);
 static_assert(offsetof(LensParameters, zoom) == offsetof(ProviderData, distortionZoom) - kLensFirst);
 static_assert(offsetof(LensParameters, k0) == offsetof(ProviderData, distortionK0) - kLensFirst);
@@ -72,7 +74,7 @@ std::thread HMD::LaunchTrackingThread(HMD& hmd) { return std::thread(&HMD::Track
 
 HMD::HMD(ProviderLink* blockLink, DisplayManager* displays, ThreadLauncher threadLauncher)
     : displayManager(displays), link(blockLink), launcher(std::move(threadLauncher)) {
-    DriverLog::Log(3, "creating HMD instance..");
+    DriverLog::Log(LogLevel::Debug, "creating HMD instance..");
     ProviderData start;
     link->Load(0, kStartEnd, start);
     ipd = start.ipd;
@@ -85,19 +87,22 @@ HMD::HMD(ProviderLink* blockLink, DisplayManager* displays, ThreadLauncher threa
         settings->SetFloat("steamvr", "preferredRefreshRate", displayManager->GetRefreshRate(), nullptr);
     }
 
-    DriverLog::Log(2, "Morvane version: %s", kDriverVersion);
-    DriverLog::Log(2, "Serial Number: %s", serialNumber.c_str());
-    DriverLog::Log(2, "Model Number: %s", modelNumber.c_str());
-    DriverLog::Log(3, "Window: %d %d %d %d", displayManager->GetX(), displayManager->GetY(), displayManager->GetWidth(),
-                   displayManager->GetHeight());
-    DriverLog::Log(3, "Render Target: %d %d", renderWidth, renderHeight);
-    DriverLog::Log(3, "Seconds from Vsync to Photons: %f", static_cast<double>(secondsFromVsyncToPhotons));
-    DriverLog::Log(3, "Display Frequency: %f", static_cast<double>(displayManager->GetRefreshRate()));
-    DriverLog::Log(3, "IPD: %f", static_cast<double>(ipd));
-    DriverLog::Log(3, "Tracking data pointer valid: %s", link != nullptr ? "true" : "false");
+    DriverLog::Log(LogLevel::Info, "Morvane version: %s", kDriverVersion);
+    DriverLog::Log(LogLevel::Info, "Serial Number: %s", kSerialNumber);
+    DriverLog::Log(LogLevel::Info, "Model Number: %s", kModelNumber);
+    DriverLog::Log(LogLevel::Debug, "Window: %d %d %d %d", displayManager->GetX(), displayManager->GetY(),
+                   displayManager->GetWidth(), displayManager->GetHeight());
+    DriverLog::Log(LogLevel::Debug, "Render Target: %d %d", renderWidth, renderHeight);
+    DriverLog::Log(LogLevel::Debug, "Seconds from Vsync to Photons: %f",
+                   static_cast<double>(secondsFromVsyncToPhotons));
+    DriverLog::Log(LogLevel::Debug, "Display Frequency: %f", static_cast<double>(displayManager->GetRefreshRate()));
+    DriverLog::Log(LogLevel::Debug, "IPD: %f", static_cast<double>(ipd));
+    // The link is never null (the block was read through it above), so the
+    // line always says true.
+    DriverLog::Log(LogLevel::Debug, "Tracking data pointer valid: true");
 
     if (IVRServerDriverHost005* serverHost = host::ServerDriverHost()) {
-        serverHost->TrackedDeviceAdded(serialNumber.c_str(), vr::TrackedDeviceClass_HMD, this);
+        serverHost->TrackedDeviceAdded(kSerialNumber, vr::TrackedDeviceClass_HMD, this);
     }
 }
 
@@ -108,7 +113,7 @@ HMD::~HMD() {
 }
 
 vr::EVRInitError HMD::Activate(uint32_t unObjectId) {
-    DriverLog::Log(2, "HMD activate..");
+    DriverLog::Log(LogLevel::Info, "HMD activate..");
     // A second activation replaces the running thread instead of terminating.
     StopTracking();
     {
@@ -120,7 +125,7 @@ vr::EVRInitError HMD::Activate(uint32_t unObjectId) {
     propertyContainer = host::PropertyContainer(unObjectId);
 
     const vr::PropertyContainerHandle_t c = propertyContainer;
-    host::WriteStringProperty(c, vr::Prop_RenderModelName_String, modelNumber.c_str());
+    host::WriteStringProperty(c, vr::Prop_RenderModelName_String, kModelNumber);
     host::WriteFloatProperty(c, vr::Prop_UserIpdMeters_Float, ipd);
     host::WriteFloatProperty(c, vr::Prop_UserHeadToEyeDepthMeters_Float, 0.0f);
     host::WriteFloatProperty(c, vr::Prop_DisplayFrequency_Float, displayManager->GetRefreshRate());
@@ -138,12 +143,12 @@ vr::EVRInitError HMD::Activate(uint32_t unObjectId) {
 
     trackingRate = ChooseTrackingRate();
     StartTracking();
-    DriverLog::Log(3, "activation went fine");
+    DriverLog::Log(LogLevel::Debug, "activation went fine");
     return vr::VRInitError_None;
 }
 
 void HMD::Deactivate() {
-    DriverLog::Log(2, "HMD deactivate");
+    DriverLog::Log(LogLevel::Info, "HMD deactivate");
     StopTracking();
 }
 
@@ -157,24 +162,24 @@ int32_t HMD::ChooseTrackingRate() {
     const bool read = settings != nullptr && error == vr::VRSettingsError_None;
     const int32_t rate = TrackingRateFromSetting(value, read);
     if (!read) {
-        DriverLog::Log(2, "Tracking unpaced: no %s setting", kTrackingRateKey);
+        DriverLog::Log(LogLevel::Info, "Tracking unpaced: no %s setting", kTrackingRateKey);
         return 0;
     }
     if (rate == 0) {
-        DriverLog::Log(2, "Tracking unpaced: %s is %d", kTrackingRateKey, value);
+        DriverLog::Log(LogLevel::Info, "Tracking unpaced: %s is %d", kTrackingRateKey, value);
         return 0;
     }
     if (!paceWaiter.Open()) {
-        DriverLog::Log(2, "Tracking unpaced: no timer for %s %d", kTrackingRateKey, value);
+        DriverLog::Log(LogLevel::Info, "Tracking unpaced: no timer for %s %d", kTrackingRateKey, value);
         return 0;
     }
     if (rate != value) {
-        DriverLog::Log(2, "Tracking paced: %d poses per second (%s %d is above the limit)", rate, kTrackingRateKey,
-                       value);
+        DriverLog::Log(LogLevel::Info, "Tracking paced: %d poses per second (%s %d is above the limit)", rate,
+                       kTrackingRateKey, value);
     } else {
-        DriverLog::Log(2, "Tracking paced: %d poses per second", rate);
+        DriverLog::Log(LogLevel::Info, "Tracking paced: %d poses per second", rate);
     }
-    DriverLog::Log(3, "Tracking waits: %s", paceWaiter.Mechanism());
+    DriverLog::Log(LogLevel::Debug, "Tracking waits: %s", paceWaiter.Mechanism());
     return rate;
 }
 
@@ -191,7 +196,7 @@ void HMD::StartTracking() {
     } catch (const std::exception& failure) {
         running.store(false);
         pacedSteps.store(false);
-        DriverLog::Log(1, "Tracking thread could not be started: %s", failure.what());
+        DriverLog::Log(LogLevel::Failure, "Tracking thread could not be started: %s", failure.what());
     }
 }
 
@@ -214,7 +219,7 @@ void HMD::StopTracking() {
     paceWaiter.Close();
 }
 
-void HMD::EnterStandby() { DriverLog::Log(3, "entering standby"); }
+void HMD::EnterStandby() { DriverLog::Log(LogLevel::Debug, "entering standby"); }
 
 void* HMD::GetComponent(const char* pchComponentNameAndVersion) {
     if (pchComponentNameAndVersion != nullptr &&
@@ -225,7 +230,7 @@ void* HMD::GetComponent(const char* pchComponentNameAndVersion) {
 }
 
 void HMD::DebugRequest(const char* /*pchRequest*/, char* pchResponseBuffer, uint32_t unResponseBufferSize) {
-    DriverLog::Log(4, "debug request came in. Not sure what to do here...");
+    DriverLog::Log(LogLevel::Trace, "debug request came in. Not sure what to do here...");
     AnswerDebugRequest(pchResponseBuffer, unResponseBufferSize);
 }
 
@@ -262,13 +267,13 @@ vr::DriverPose_t HMD::HeldPose() {
 }
 
 void HMD::TrackingThread() {
-    DriverLog::Log(3, "Running tracking thread for HMD tracking..");
+    DriverLog::Log(LogLevel::Debug, "Running tracking thread for HMD tracking..");
     if (trackingRate > 0) {
         RunPaced(trackingRate);
     } else {
         RunUnpaced();
     }
-    DriverLog::Log(3, "Stopping tracking thread for HMD tracking..");
+    DriverLog::Log(LogLevel::Debug, "Stopping tracking thread for HMD tracking..");
 }
 
 void HMD::RunUnpaced() {
@@ -328,7 +333,7 @@ void HMD::UpdateIpd(float newIpd) {
         return;
     }
     ipd = newIpd;
-    DriverLog::Log(2, "Received updated ipd %f", static_cast<double>(ipd));
+    DriverLog::Log(LogLevel::Info, "Received updated ipd %f", static_cast<double>(ipd));
     host::WriteFloatProperty(propertyContainer, vr::Prop_UserIpdMeters_Float, ipd);
 }
 
@@ -341,7 +346,7 @@ void HMD::GetWindowBounds(int32_t* pnX, int32_t* pnY, uint32_t* pnWidth, uint32_
     *pnY = y;
     *pnWidth = static_cast<uint32_t>(width);
     *pnHeight = static_cast<uint32_t>(height);
-    DriverLog::Log(4, "GetWindowBounds = %dx%d @ %d,%d", width, height, x, y);
+    DriverLog::Log(LogLevel::Trace, "GetWindowBounds = %dx%d @ %d,%d", width, height, x, y);
 }
 
 bool HMD::IsDisplayOnDesktop() { return true; }
@@ -373,7 +378,7 @@ void HMD::GetProjectionRaw(vr::EVREye /*eEye*/, float* pfLeft, float* pfRight, f
 }
 
 vr::DistortionCoordinates_t HMD::ComputeDistortion(vr::EVREye eEye, float fU, float fV) {
-    // Straight into the parameters, in their own widths: see LensFromBlock.
+    // Straight into the parameters, in their own widths: see kLensFirst.
     LensParameters lens;
     link->LoadInto<uint32_t, sizeof(LensParameters)>(kLensFirst, &lens);
     return ComputeLensDistortion(lens, eEye, fU, fV);

@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <string>
 #include <thread>
 
 #include "hmd/orientation.h"
@@ -84,8 +83,6 @@ private:
     std::atomic<uint32_t> objectId{vr::k_unTrackedDeviceIndexInvalid};
     vr::PropertyContainerHandle_t propertyContainer = vr::k_ulInvalidPropertyContainer;
     DisplayManager* displayManager;
-    std::string serialNumber = "MorvaneHMD_2.0";
-    std::string modelNumber = "MorvaneHMD";
     int32_t renderWidth = 1920;
     int32_t renderHeight = 1080;
     float secondsFromVsyncToPhotons = 0.0f;

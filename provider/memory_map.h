@@ -22,7 +22,7 @@ public:
 
     // Creates the object with `size` bytes or attaches to the existing one,
     // and maps all of it read-write. Throws std::runtime_error with one of the
-    // three fixed messages on failure and leaves the map closed.
+    // four fixed messages of MemoryMapFailure on failure and leaves the map closed.
     void Create(const char* name, int size);
 
     // The mapped view, or null when nothing is mapped. The companion may

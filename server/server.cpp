@@ -38,6 +38,9 @@ const char* const* InterfaceVersions() {
     return versions;
 }
 
+// Here, where the devices' types are complete.
+Server::Server() noexcept = default;
+
 Server::~Server() {
     // The host may be partly torn down by now (exit): nothing more goes to
     // its log, and the teardown calls nothing else of it.
@@ -51,7 +54,7 @@ vr::EVRInitError Server::Init(vr::IVRDriverContext* pDriverContext) {
         return acquired;  // no sink yet, so nothing can be logged
     }
     DriverLog::SetSink(host::DriverLog());
-    DriverLog::Log(2, "Server starting up");
+    DriverLog::Log(LogLevel::Info, "Server starting up");
     return SetUpDevices();
 }
 
@@ -64,7 +67,7 @@ vr::EVRInitError Server::SetUpDevices() {
         try {
             link.Open(kProviderBlockName, kProviderBlockSize);
         } catch (const std::exception& failure) {
-            DriverLog::Log(1, "Fatal: Pipe creation to Morvane provider failed. %s", failure.what());
+            DriverLog::Log(LogLevel::Failure, "Fatal: Pipe creation to Morvane provider failed. %s", failure.what());
             return vr::VRInitError_VendorSpecific_HmdFound_CantOpenDevice;
         }
     } else {
@@ -74,37 +77,35 @@ vr::EVRInitError Server::SetUpDevices() {
         link.Refresh();
     }
 
-    displayManager = new DisplayManager();
-    hmd = new HMD(&link, displayManager);
+    displayManager = std::make_unique<DisplayManager>();
+    hmd = std::make_unique<HMD>(&link, displayManager.get());
     const uint32_t deviceFlags = link.Get(&ProviderData::deviceFlags);
     if ((deviceFlags & kDeviceRightController) != 0) {
-        controllers[kRightControllerSlot] = new Controller(&link, kControllerRight);
+        controllers[kRightControllerSlot] = std::make_unique<Controller>(&link, kControllerRight);
     }
     if ((deviceFlags & kDeviceLeftController) != 0) {
-        controllers[kLeftControllerSlot] = new Controller(&link, kControllerLeft);
+        controllers[kLeftControllerSlot] = std::make_unique<Controller>(&link, kControllerLeft);
     }
     return vr::VRInitError_None;
 }
 
 void Server::Cleanup() {
-    DriverLog::Log(2, "Server cleaning up");
+    DriverLog::Log(LogLevel::Info, "Server cleaning up");
     TearDownDevices();
 }
 
 void Server::TearDownDevices() {
-    delete hmd;
-    hmd = nullptr;
+    // The HMD first: it keeps the display manager's address.
+    hmd.reset();
     if (displayManager != nullptr) {
         displayManager->Cleanup();
     } else {
         // The line belongs to every Cleanup, with or without a manager.
-        DriverLog::Log(2, "DisplayManager cleaning up..");
+        DriverLog::Log(LogLevel::Info, "DisplayManager cleaning up..");
     }
-    delete displayManager;
-    displayManager = nullptr;
-    for (Controller*& controller : controllers) {
-        delete controller;
-        controller = nullptr;
+    displayManager.reset();
+    for (std::unique_ptr<Controller>& controller : controllers) {
+        controller.reset();
     }
     // The block stays mapped until the library is unloaded.
 }
@@ -117,10 +118,11 @@ void Server::FollowBlockName(std::chrono::milliseconds interval) {
         case ProviderLink::NameChange::None:
             break;
         case ProviderLink::NameChange::Attached:
-            DriverLog::Log(2, "Provider block was re-created by the host application: following the new one");
+            DriverLog::Log(LogLevel::Info,
+                           "Provider block was re-created by the host application: following the new one");
             break;
         case ProviderLink::NameChange::Refused:
-            DriverLog::Log(1, "Fatal: Pipe creation to Morvane provider failed. %s", refusal.c_str());
+            DriverLog::Log(LogLevel::Failure, "Fatal: Pipe creation to Morvane provider failed. %s", refusal.c_str());
             break;
     }
 }
@@ -144,7 +146,7 @@ void Server::RunFrame() {
 }
 
 void Server::HandleEvent(const vr::VREvent_t& event) {
-    for (Controller* controller : controllers) {
+    for (const std::unique_ptr<Controller>& controller : controllers) {
         if (controller != nullptr) {
             controller->HandleEvent(event);
         }
@@ -152,7 +154,7 @@ void Server::HandleEvent(const vr::VREvent_t& event) {
 }
 
 void Server::UpdateFrame() {
-    for (Controller* controller : controllers) {
+    for (const std::unique_ptr<Controller>& controller : controllers) {
         if (controller != nullptr) {
             controller->UpdateFrame();
         }
@@ -165,7 +167,7 @@ void Server::UpdateFrame() {
     ProviderData snapshot;
     link.Load(0, offsetof(ProviderData, ipd) + sizeof(float), snapshot);
     if (!exitForwarded && (snapshot.statusFlags & kStatusExitRequested) != 0) {
-        DriverLog::Log(2, "exit requested from host application");
+        DriverLog::Log(LogLevel::Info, "exit requested from host application");
         exitForwarded = true;
         hmd->RequestQuit();
     }
@@ -174,8 +176,8 @@ void Server::UpdateFrame() {
 
 bool Server::ShouldBlockStandbyMode() { return false; }
 
-void Server::EnterStandby() { DriverLog::Log(3, "Server entering standby"); }
+void Server::EnterStandby() { DriverLog::Log(LogLevel::Debug, "Server entering standby"); }
 
-void Server::LeaveStandby() { DriverLog::Log(3, "Server leaving standby"); }
+void Server::LeaveStandby() { DriverLog::Log(LogLevel::Debug, "Server leaving standby"); }
 
 }  // namespace morvane

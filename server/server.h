@@ -4,6 +4,7 @@
 #include <openvr_driver.h>
 
 #include <chrono>
+#include <memory>
 
 #include "provider/provider_data.h"
 #include "provider/provider_link.h"
@@ -23,7 +24,7 @@ const char* const* InterfaceVersions();
 
 class Server final : public vr::IServerTrackedDeviceProvider {
 public:
-    Server() = default;
+    Server() noexcept;
     // The runtime may unload the library or exit without Cleanup: whatever
     // Cleanup left, the devices and the HMD's tracking thread end first,
     // then the mapping is released.
@@ -53,9 +54,9 @@ private:
 
     // The block: the companion's object and the snapshot the devices read.
     ProviderLink link;
-    HMD* hmd = nullptr;
-    Controller* controllers[kControllerSlots] = {};
-    DisplayManager* displayManager = nullptr;
+    std::unique_ptr<HMD> hmd;
+    std::unique_ptr<Controller> controllers[kControllerSlots];
+    std::unique_ptr<DisplayManager> displayManager;
     bool exitForwarded = false;
 };
 

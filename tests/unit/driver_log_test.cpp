@@ -24,29 +24,39 @@ protected:
     FakeHost host;
 };
 
+// Levels outside the enumerators, as a caller's int may carry them.
+LogLevel Level(int value) { return static_cast<LogLevel>(value); }
+
 TEST_F(DriverLogTest, WritesNothingWithoutASink) {
     DriverLog::SetSink(nullptr);
     for (int level : {INT_MIN, -1, 0, 1, 2, 3, 4}) {
-        DriverLog::Log(level, "lost %d", level);
+        DriverLog::Log(Level(level), "lost %d", level);
     }
     DriverLog::SetSink(&host.DriverLog());
-    DriverLog::Log(2, "kept");
+    DriverLog::Log(LogLevel::Info, "kept");
     EXPECT_EQ(Lines(), std::vector<std::string>{"[INF] kept\n"});
 }
 
 struct LevelCase {
-    int level;
+    LogLevel level;
     const char* line;  // null: dropped
 };
 
 TEST_F(DriverLogTest, TagsEachLevelAndDropsFiveAndAbove) {
     const LevelCase cases[] = {
-        {0, "[ERR] message\n"}, {1, "[---] message\n"},  {2, "[INF] message\n"},       {3, "[DBG] message\n"},
-        {4, "[TRC] message\n"}, {-1, "[---] message\n"}, {INT_MIN, "[---] message\n"}, {5, nullptr},
-        {6, nullptr},           {INT_MAX, nullptr},
+        {LogLevel::Error, "[ERR] message\n"},
+        {LogLevel::Failure, "[---] message\n"},
+        {LogLevel::Info, "[INF] message\n"},
+        {LogLevel::Debug, "[DBG] message\n"},
+        {LogLevel::Trace, "[TRC] message\n"},
+        {Level(-1), "[---] message\n"},
+        {Level(INT_MIN), "[---] message\n"},
+        {Level(5), nullptr},
+        {Level(6), nullptr},
+        {Level(INT_MAX), nullptr},
     };
     for (const LevelCase& c : cases) {
-        SCOPED_TRACE("level " + std::to_string(c.level));
+        SCOPED_TRACE("level " + std::to_string(static_cast<int>(c.level)));
         host.Records().Clear();
         DriverLog::Log(c.level, "message");
         const std::vector<std::string> expected =
@@ -56,8 +66,8 @@ TEST_F(DriverLogTest, TagsEachLevelAndDropsFiveAndAbove) {
 }
 
 TEST_F(DriverLogTest, HandsTheHostOneCompleteLinePerCall) {
-    DriverLog::Log(2, "Server starting up");
-    DriverLog::Log(4, "[%u] not the desired monitor. trying next if any..", 3735928559u);
+    DriverLog::Log(LogLevel::Info, "Server starting up");
+    DriverLog::Log(LogLevel::Trace, "[%u] not the desired monitor. trying next if any..", 3735928559u);
     EXPECT_EQ(Lines(),
               (std::vector<std::string>{"[INF] Server starting up\n",
                                         "[TRC] [3735928559] not the desired monitor. trying next if any..\n"}));
@@ -66,14 +76,14 @@ TEST_F(DriverLogTest, HandsTheHostOneCompleteLinePerCall) {
 TEST_F(DriverLogTest, DroppedLevelsAreNotEvenFormatted) {
     // Formatting this argument would read from address 1 and crash.
     const char* unreadable = reinterpret_cast<const char*>(1);
-    DriverLog::Log(5, "%s", unreadable);
-    DriverLog::Log(INT_MAX, "%s", unreadable);
+    DriverLog::Log(Level(5), "%s", unreadable);
+    DriverLog::Log(Level(INT_MAX), "%s", unreadable);
     EXPECT_TRUE(Lines().empty());
 }
 
 struct LengthCase {
     const char* name;
-    int level;
+    LogLevel level;
     std::size_t messageLength;
 };
 
@@ -94,20 +104,19 @@ TEST_P(DriverLogLengthTest, CutsToTheBufferKeepingTagAndLineFeed) {
     EXPECT_LE(lines[0].size(), kLogBufferSize - 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, DriverLogLengthTest,
-                         ::testing::Values(LengthCase{"Fits1016", 2, 1016}, LengthCase{"Cut1017", 2, 1017},
-                                           LengthCase{"Cut1023", 2, 1023}, LengthCase{"Cut5000", 2, 5000},
-                                           LengthCase{"Cut5000DashTag", -1, 5000}, LengthCase{"Empty", 3, 0}),
-                         [](const ::testing::TestParamInfo<LengthCase>& param) {
-                             return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, DriverLogLengthTest,
+    ::testing::Values(LengthCase{"Fits1016", LogLevel::Info, 1016}, LengthCase{"Cut1017", LogLevel::Info, 1017},
+                      LengthCase{"Cut1023", LogLevel::Info, 1023}, LengthCase{"Cut5000", LogLevel::Info, 5000},
+                      LengthCase{"Cut5000DashTag", Level(-1), 5000}, LengthCase{"Empty", LogLevel::Debug, 0}),
+    [](const ::testing::TestParamInfo<LengthCase>& param) { return std::string(param.param.name); });
 
 TEST(DriverLogFormatTest, ReportsTheLengthOfTheLine) {
     char line[kLogBufferSize];
-    EXPECT_EQ(FormatLogLine(line, 3, "abc"), 10u);
+    EXPECT_EQ(FormatLogLine(line, LogLevel::Debug, "abc"), 10u);
     EXPECT_STREQ(line, "[DBG] abc\n");
     const std::string longMessage(2000, 'y');
-    EXPECT_EQ(FormatLogLine(line, 0, longMessage.c_str()), kLogBufferSize - 1);
+    EXPECT_EQ(FormatLogLine(line, LogLevel::Error, longMessage.c_str()), kLogBufferSize - 1);
 }
 
 }  // namespace
