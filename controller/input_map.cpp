@@ -4,6 +4,35 @@
 #include <limits>
 
 namespace morvane {
+namespace {
+
+constexpr bool SamePath(const char* a, const char* b) {
+    while (*a != '\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+// The index enum and the table are written apart: each index must name its
+// own row, and each scalar the state axis it carries.
+static_assert(SamePath(kInputComponents[kSystemClick].path, "/input/system/click"));
+static_assert(SamePath(kInputComponents[kGripClick].path, "/input/grip/click"));
+static_assert(SamePath(kInputComponents[kApplicationMenuClick].path, "/input/application_menu/click"));
+static_assert(SamePath(kInputComponents[kTriggerClick].path, "/input/trigger/click"));
+static_assert(SamePath(kInputComponents[kTrackpadClick].path, "/input/trackpad/click"));
+static_assert(SamePath(kInputComponents[kTrackpadTouch].path, "/input/trackpad/touch"));
+static_assert(SamePath(kInputComponents[kAClick].path, "/input/a/click"));
+static_assert(SamePath(kInputComponents[kTrackpadX].path, "/input/trackpad/x"));
+static_assert(SamePath(kInputComponents[kTrackpadY].path, "/input/trackpad/y"));
+static_assert(SamePath(kInputComponents[kTriggerValue].path, "/input/trigger/value"));
+static_assert(SamePath(kInputComponents[kHaptic].path, "/output/haptic"));
+static_assert(kInputComponents[kHaptic].kind == InputKind::Haptic);
+static_assert(kInputComponents[kTrackpadX].axis == 0 && kInputComponents[kTrackpadX].coordinate == 0);
+static_assert(kInputComponents[kTrackpadY].axis == 0 && kInputComponents[kTrackpadY].coordinate == 1);
+static_assert(kInputComponents[kTriggerValue].axis == 1 && kInputComponents[kTriggerValue].coordinate == 0);
+
+}  // namespace
 
 void ButtonCodesFromBits(uint64_t buttons, uint16_t (&codes)[kButtonCodeSlots]) {
     for (uint16_t& code : codes) {

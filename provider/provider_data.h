@@ -33,6 +33,11 @@ inline constexpr uint32_t kDeviceRightController = MORVANE_DEVICE_RIGHT_CONTROLL
 inline constexpr const char* kProviderBlockName = MORVANE_BLOCK_NAME;
 inline constexpr int kProviderBlockSize = MORVANE_BLOCK_SIZE;
 
+// The block is little-endian and the driver reads it in place.
+#if defined(__BYTE_ORDER__)
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the block is read in place: little-endian hosts only");
+#endif
+
 // The block's quaternion has the runtime's layout (w, x, y, z doubles); the
 // driver converts by value where it hands one on.
 static_assert(sizeof(vr::HmdQuaternion_t) == sizeof(MorvaneQuaternion), "quaternion is four doubles");

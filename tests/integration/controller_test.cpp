@@ -360,7 +360,9 @@ TEST_F(ControllerTest, PosesFollowTheRecordUnsmoothed) {
         EXPECT_EQ(pose->pose.vecPosition[0], 0.0);
     }
 
-    const MorvaneQuaternion quaternion = {0.5, 0.5, 0.5, 0.25};  // not unit: passed on bit for bit
+    // Not unit, passed on bit for bit; four different components, so that no
+    // two can trade places unseen.
+    const MorvaneQuaternion quaternion = {0.5, 0.375, 0.25, 0.125};
     for (bool rightInQuaternionMode : {true, false}) {
         SCOPED_TRACE(rightInQuaternionMode ? "right quaternion, left Euler" : "right Euler, left quaternion");
         ControllerTrackingData& inQuaternion = rightInQuaternionMode ? Block().right : Block().left;

@@ -1,6 +1,8 @@
 // The HMD as the runtime sees it through the real driver and a real block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -45,7 +47,16 @@ TEST_F(HmdTest, ConstructionLogsSamplesTheBlockAndRegisters) {
 TEST_F(HmdTest, ActivatePublishesFifteenPropertiesInOrder) {
     Block().ipd = 0.064f;
     Block().secondsFromVsyncToPhotons = 0.02f;
-    InitAndActivate();
+    ASSERT_EQ(runtime.Init(), vr::VRInitError_None);
+    const std::size_t beforeActivate = LogLines().size();
+    ASSERT_EQ(runtime.ActivateAll(), vr::VRInitError_None);
+
+    ASSERT_TRUE(Records().WaitForPoses(1, std::chrono::seconds(5), kHmdIndex));
+    std::vector<std::string> activateLines = LogLinesAfter(beforeActivate);
+    const auto threadStart = std::find(activateLines.begin(), activateLines.end(), expectations::kHmdThreadStartLine);
+    ASSERT_NE(threadStart, activateLines.end()) << "the tracking thread has sent a pose";
+    activateLines.erase(threadStart);
+    EXPECT_EQ(activateLines, expectations::kHmdActivateLines);
 
     const std::vector<expectations::PropertyExpectation> expected = expectations::HmdProperties(0.064f, 0.02f);
     const std::vector<PropertyWrite> writes = PropertiesOf(kHmdIndex);

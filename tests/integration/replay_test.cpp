@@ -41,11 +41,15 @@ vr::HmdQuaternion_t Expected(const EulerAngles& a) {
     return {yp.w * cr - yp.z * sr, yp.x * cr + yp.y * sr, yp.y * cr - yp.x * sr, yp.z * cr + yp.w * sr};
 }
 
+// In quaternion mode the record's own w, x, y, z: the four doubles from byte
+// 24 of the record, read by offset rather than through the driver's types.
 vr::HmdQuaternion_t ExpectedRotation(const HmdTrackingData& record) {
     if (record.mode == kModeEuler) {
         return Expected(record.euler);
     }
-    return ToHmdQuaternion(record.rotation);
+    double wxyz[4];
+    std::memcpy(wxyz, reinterpret_cast<const unsigned char*>(&record) + 24, sizeof wxyz);
+    return {wxyz[0], wxyz[1], wxyz[2], wxyz[3]};
 }
 
 double DegreesBetween(const vr::HmdQuaternion_t& a, const vr::HmdQuaternion_t& b) {

@@ -117,7 +117,7 @@ TEST(ComputeLensDistortion, EveryParameterInPlay) {
     lens.k0 = 1.0f;
     lens.k1 = 0.24f;
     lens.k2 = 0.13f;
-    lens.k3 = 0.13f;
+    lens.k3 = 0.07f;  // not K2: a swap of the two must show
     lens.centerOffsetX = 0.05f;
     lens.centerOffsetY = 0.02f;
     lens.red0 = 0.996f;
@@ -128,11 +128,11 @@ TEST(ComputeLensDistortion, EveryParameterInPlay) {
     // Worked out apart from this code, rounding every step to single precision.
     ExpectChannelsEq(
         ComputeLensDistortion(lens, vr::Eye_Left, 0.8f, 0.275f),
-        {{0x1.aaffeap-1f, 0x1.f5d408p-3f}, {0x1.abe68p-1f, 0x1.f2dfbcp-3f}, {0x1.ae36ap-1f, 0x1.eb499p-3f}});
+        {{0x1.a9fb42p-1f, 0x1.f92bp-3f}, {0x1.aae04p-1f, 0x1.f63be8p-3f}, {0x1.ad2c4ep-1f, 0x1.eeb318p-3f}});
     lens.stretchVertical = 1;
     ExpectChannelsEq(
         ComputeLensDistortion(lens, vr::Eye_Right, 0.8f, 0.275f),
-        {{0x1.cfaf2p-1f, -0x1.05ab9p-4f}, {0x1.d15024p-1f, -0x1.14ef9p-4f}, {0x1.d51734p-1f, -0x1.38564p-4f}});
+        {{0x1.cb2d68p-1f, -0x1.b6df2p-5f}, {0x1.ccc644p-1f, -0x1.d4ce8p-5f}, {0x1.d07a74p-1f, -0x1.0d1cfp-4f}});
 }
 
 TEST(ComputeLensDistortion, LensCentreIsAFixedPoint) {

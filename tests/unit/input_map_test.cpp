@@ -51,17 +51,6 @@ TEST(ButtonCodes, MapsOnlyTheFiveInterpretedBits) {
     }
 }
 
-TEST(InputComponents, TableMatchesTheComponentIndexes) {
-    EXPECT_STREQ(kInputComponents[kSystemClick].path, "/input/system/click");
-    EXPECT_STREQ(kInputComponents[kTriggerValue].path, "/input/trigger/value");
-    EXPECT_STREQ(kInputComponents[kHaptic].path, "/output/haptic");
-    EXPECT_EQ(kInputComponents[kHaptic].kind, InputKind::Haptic);
-    // Scalars name the state axis they carry: trackpad x/y on axis 0, trigger on axis 1.
-    EXPECT_EQ(kInputComponents[kTrackpadX].axis, 0);
-    EXPECT_EQ(kInputComponents[kTrackpadY].coordinate, 1);
-    EXPECT_EQ(kInputComponents[kTriggerValue].axis, 1);
-}
-
 // One trigger pulled, hovered at the edge, let go and pulled again: each
 // value is fed the previous answer, as a controller keeps it frame to frame.
 TEST(TriggerClick, PressesAtTheEndOfTravelAndReleasesBelowTheLowerEdge) {
