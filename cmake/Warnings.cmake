@@ -15,6 +15,11 @@ target_compile_options(morvane_warnings INTERFACE
 if(MORVANE_WERROR)
   target_compile_options(morvane_warnings INTERFACE -Werror)
 endif()
+# The thread contracts (platform/thread_safety.h) are checked wherever the
+# compiler can, and a broken one is an error whatever MORVANE_WERROR says.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_options(morvane_warnings INTERFACE -Wthread-safety -Werror=thread-safety)
+endif()
 
 if(MORVANE_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")

@@ -51,7 +51,7 @@ Controller::Controller(ProviderLink* blockLink, int32_t type)
 Controller::~Controller() { StopVibration(); }
 
 void Controller::StopVibration() {
-    std::lock_guard<std::mutex> lock(hapticMutex);
+    LockGuard<Mutex> lock(hapticMutex);
     hapticEnd = std::chrono::steady_clock::now();
     WriteAmplitude(0.0f);
 }
@@ -99,7 +99,7 @@ vr::EVRInitError Controller::Activate(uint32_t unObjectId) {
     }
     {
         // A runtime thread's GetPose may be pushing inputs meanwhile.
-        std::lock_guard<std::mutex> lock(inputMutex);
+        LockGuard<Mutex> lock(inputMutex);
         propertyContainer = c;
         std::copy(std::begin(created), std::end(created), std::begin(components));
         triggerClicked = false;
@@ -184,7 +184,7 @@ vr::VRControllerState_t Controller::UpdateControllerState() {
     // RunFrame and a runtime thread's GetPose may both be here: one rewrite of
     // buttonStates and its push at a time, or one could push the other's
     // half-rewritten codes (a held button as released).
-    std::lock_guard<std::mutex> lock(inputMutex);
+    LockGuard<Mutex> lock(inputMutex);
     host::WriteFloatProperty(propertyContainer, vr::Prop_DeviceBatteryPercentage_Float, 1.0f);
     vr::VRControllerState_t state = ReadControllerState();
     state.unPacketNum = packetNum++;
@@ -227,13 +227,13 @@ void Controller::HandleEvent(const vr::VREvent_t& event) {
     // Handle 0 is what every controller holds before its first activation.
     vr::VRInputComponentHandle_t haptic = vr::k_ulInvalidInputComponentHandle;
     {
-        std::lock_guard<std::mutex> lock(inputMutex);  // Activate may be on another runtime thread
+        LockGuard<Mutex> lock(inputMutex);  // Activate may be on another runtime thread
         haptic = components[kHaptic];
     }
     if (request.componentHandle == vr::k_ulInvalidInputComponentHandle || request.componentHandle != haptic) {
         return;
     }
-    std::lock_guard<std::mutex> lock(hapticMutex);
+    LockGuard<Mutex> lock(hapticMutex);
     // Nothing would end it: frames skip an inactive controller.
     if (!activated) {
         return;
@@ -265,7 +265,7 @@ void Controller::UpdateFrame() {
     if (!mayVibrate()) {
         return;
     }
-    std::lock_guard<std::mutex> lock(hapticMutex);
+    LockGuard<Mutex> lock(hapticMutex);
     if (mayVibrate() && std::chrono::steady_clock::now() >= hapticEnd) {
         WriteAmplitude(0.0f);
     }

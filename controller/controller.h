@@ -9,9 +9,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 
 #include "controller/input_map.h"
+#include "platform/thread_safety.h"
 #include "provider/provider_data.h"
 #include "provider/provider_link.h"
 
@@ -43,22 +43,22 @@ public:
 
     // Inside GetPose: battery property, then the record's inputs to the
     // runtime. Any thread; one call at a time.
-    virtual vr::VRControllerState_t UpdateControllerState();
+    virtual vr::VRControllerState_t UpdateControllerState() EXCLUDES(inputMutex);
     // The record's buttons and axes into a state and the per-button codes,
-    // the trigger's click included. The caller holds inputMutex.
-    virtual vr::VRControllerState_t ReadControllerState();
+    // the trigger's click included.
+    virtual vr::VRControllerState_t ReadControllerState() REQUIRES(inputMutex);
 
     // Runtime thread, inside Server::RunFrame: every event, then one frame.
     // An inactive controller ignores haptic requests.
-    void HandleEvent(const vr::VREvent_t& event);
-    void UpdateFrame();
+    void HandleEvent(const vr::VREvent_t& event) EXCLUDES(inputMutex, hapticMutex);
+    void UpdateFrame() EXCLUDES(hapticMutex);
 
 private:
     // Creates every input component in `container`; `handles` by InputComponentIndex.
     void CreateInputComponents(vr::PropertyContainerHandle_t container,
                                vr::VRInputComponentHandle_t (&handles)[kInputComponentCount]);
-    void PushInputs(const vr::VRControllerState_t& state);
-    void StopVibration();
+    void PushInputs(const vr::VRControllerState_t& state) REQUIRES(inputMutex);
+    void StopVibration() EXCLUDES(hapticMutex);
     bool HasRecord() const { return recordOffset != 0; }
     // Bytes [First, First + Size) of the record, from the snapshot: whole
     // words; the rest of the record is left undefined.
@@ -70,32 +70,32 @@ private:
         link->LoadInto<uint64_t, Size>(recordOffset + First, reinterpret_cast<unsigned char*>(&record) + First);
         return record;
     }
-    // The caller holds hapticMutex.
-    void WriteAmplitude(float amplitude);
+    void WriteAmplitude(float amplitude) REQUIRES(hapticMutex);
 
     // Activate and Deactivate may come from another runtime thread than RunFrame.
     std::atomic<uint32_t> objectId{vr::k_unTrackedDeviceIndexInvalid};
-    // Both set by Activate under inputMutex and read under it.
-    vr::PropertyContainerHandle_t propertyContainer = vr::k_ulInvalidPropertyContainer;
+    // The input state, across UpdateControllerState calls and Activate.
+    Mutex inputMutex;
+    // Both set by Activate.
+    vr::PropertyContainerHandle_t propertyContainer GUARDED_BY(inputMutex) = vr::k_ulInvalidPropertyContainer;
     // Indexed by InputComponentIndex; 0 until Activate creates them.
-    vr::VRInputComponentHandle_t components[kInputComponentCount] = {};
+    vr::VRInputComponentHandle_t components[kInputComponentCount] GUARDED_BY(inputMutex) = {};
     std::atomic<bool> activated{false};
     ProviderLink* link;
     // Where the record starts in the block; 0 for a type without a record.
     std::size_t recordOffset = 0;
     int32_t controllerType;
-    // Guards packetNum, buttonStates and triggerClicked across UpdateControllerState calls.
-    std::mutex inputMutex;
-    uint32_t packetNum = 0;
-    uint16_t buttonStates[kButtonCodeSlots] = {};
+    uint32_t packetNum GUARDED_BY(inputMutex) = 0;
+    uint16_t buttonStates[kButtonCodeSlots] GUARDED_BY(inputMutex) = {};
     // The trigger click's last answer, so that it keeps its hysteresis; false after Activate.
-    bool triggerClicked = false;
+    bool triggerClicked GUARDED_BY(inputMutex) = false;
     // One of the fixed serial numbers, by controllerType.
     const char* serialNumber;
-    // Guards the vibration: hapticEnd, the amplitude and its activated check.
-    std::mutex hapticMutex;
+    // The vibration: hapticEnd, the amplitude written (WriteAmplitude) and
+    // the activated check before it.
+    Mutex hapticMutex;
     // Monotonic, so a step of the wall clock neither prolongs nor cuts a vibration.
-    std::chrono::steady_clock::time_point hapticEnd;
+    std::chrono::steady_clock::time_point hapticEnd GUARDED_BY(hapticMutex);
     // A non-zero amplitude was written and may still be in the object.
     // Written under hapticMutex; only HandleEvent, on the frame's thread,
     // sets it, so UpdateFrame may read it first without the lock.

@@ -12,14 +12,13 @@ bool BlockSnapshot::Store(const ProviderData& block, int64_t readStamp) {
         if (stamp.load(std::memory_order_relaxed) >= readStamp) {
             return false;
         }
-        start = sequence.load(std::memory_order_relaxed);
-        if ((start & 1u) == 0 && sequence.compare_exchange_weak(start, start + 1, std::memory_order_acquire)) {
+        if (sequence.TryBegin(start)) {
             break;
         }
         Wait(attempt);
     }
     if (stamp.load(std::memory_order_relaxed) >= readStamp) {
-        sequence.store(start + 2, std::memory_order_release);
+        sequence.End(start);
         return false;
     }
     // Each word is stored with release, so a load that sees it also sees the
@@ -32,39 +31,41 @@ bool BlockSnapshot::Store(const ProviderData& block, int64_t readStamp) {
         words[i].store(word, std::memory_order_release);
     }
     stamp.store(readStamp, std::memory_order_release);
-    sequence.store(start + 2, std::memory_order_release);
+    sequence.End(start);
     return true;
 }
 
 bool BlockSnapshot::Confirm(const ProviderData& block, int64_t readStamp, int64_t slack) {
-    uint32_t start = sequence.load(std::memory_order_acquire);
-    if ((start & 1u) != 0) {
+    uint32_t start = 0;
+    if (!sequence.BeginRead(start)) {
         return false;
     }
     const auto* bytes = reinterpret_cast<const unsigned char*>(&block);
-    for (std::size_t i = 0; i < kWords; ++i) {
+    bool same = true;
+    for (std::size_t i = 0; i < kWords && same; ++i) {
         uint64_t word;
         std::memcpy(&word, bytes + i * sizeof word, sizeof word);
-        if (words[i].load(std::memory_order_acquire) != word) {
-            return false;
-        }
+        same = words[i].load(std::memory_order_acquire) == word;
+    }
+    // Unless a store came in between, the words compared are the words stored.
+    if (!sequence.EndRead(start) || !same) {
+        return false;
     }
     // A stored stamp within `slack` of this read stays. (Compared this way
     // round, the lowest stamp, before the first store, subtracts nothing.)
-    if (stamp.load(std::memory_order_relaxed) > readStamp - slack &&
-        sequence.load(std::memory_order_relaxed) == start) {
+    if (stamp.load(std::memory_order_relaxed) > readStamp - slack) {
         return true;
     }
-    // The sequence unchanged since the comparison: no store came in between,
-    // so the words compared are the words stored. Taking it also keeps a
-    // store of an older read from slipping under the new stamp.
-    if (!sequence.compare_exchange_strong(start, start + 1, std::memory_order_acquire)) {
+    // Still no store since the comparison, or nothing is written. Taking the
+    // sequence also keeps a store of an older read from slipping under the
+    // new stamp.
+    if (!sequence.TryBeginAt(start)) {
         return false;
     }
     if (stamp.load(std::memory_order_relaxed) < readStamp) {
         stamp.store(readStamp, std::memory_order_release);
     }
-    sequence.store(start + 2, std::memory_order_release);
+    sequence.End(start);
     return true;
 }
 
@@ -76,14 +77,14 @@ void BlockSnapshot::Load(std::size_t offset, std::size_t size, ProviderData& out
     const std::size_t end = std::min(kWords, (offset + size + sizeof(uint64_t) - 1) / sizeof(uint64_t));
     auto* bytes = reinterpret_cast<unsigned char*>(&out);
     for (unsigned attempt = 1;; ++attempt) {
-        const uint32_t before = sequence.load(std::memory_order_acquire);
-        if ((before & 1u) == 0) {
+        uint32_t before = 0;
+        if (sequence.BeginRead(before)) {
             // Acquire keeps the second sequence load after every word load.
             for (std::size_t i = first; i < end; ++i) {
                 const uint64_t word = words[i].load(std::memory_order_acquire);
                 std::memcpy(bytes + i * sizeof word, &word, sizeof word);
             }
-            if (sequence.load(std::memory_order_relaxed) == before) {
+            if (sequence.EndRead(before)) {
                 return;
             }
         }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/thread_safety.h"
 #include "provider/provider_data.h"
 
 namespace morvane {
@@ -65,8 +66,8 @@ public:
 private:
     template <typename Piece, std::size_t Size>
     bool TryLoadInto(std::size_t offset, unsigned char* bytes) const {
-        const uint32_t before = sequence.load(std::memory_order_acquire);
-        if ((before & 1u) != 0) {
+        uint32_t before = 0;
+        if (!sequence.BeginRead(before)) {
             return false;
         }
 #if defined(__GNUC__) && !defined(__clang__)
@@ -81,7 +82,7 @@ private:
             const auto value = static_cast<Piece>(word >> (8 * (at % sizeof(uint64_t))));
             std::memcpy(bytes + piece * sizeof(Piece), &value, sizeof value);
         }
-        return sequence.load(std::memory_order_relaxed) == before;
+        return sequence.EndRead(before);
     }
     template <typename Piece, std::size_t Size>
     [[gnu::noinline]] void RetryLoadInto(std::size_t offset, unsigned char* bytes) const {
@@ -100,10 +101,41 @@ private:
     static constexpr std::size_t kWords = sizeof(ProviderData) / sizeof(uint64_t);
     static_assert(sizeof(ProviderData) % sizeof(uint64_t) == 0, "the block is whole words");
 
-    // Odd while a store is under way.
-    std::atomic<uint32_t> sequence{0};
+    // The sequence lock's counter, odd while a store is under way, as a
+    // capability: a store (or a confirmation's new stamp) holds it alone
+    // while it writes; a load holds it shared for one attempt at reading the
+    // words, and the attempt counts only when EndRead finds the counter
+    // where BeginRead left it.
+    class CAPABILITY("sequence") Sequence {
+    public:
+        // From an even count, made odd; false when a store is under way or
+        // another thread took it first (weak: may fail spuriously).
+        bool TryBegin(uint32_t& start) TRY_ACQUIRE(true) {
+            start = count.load(std::memory_order_relaxed);
+            return (start & 1u) == 0 && count.compare_exchange_weak(start, start + 1, std::memory_order_acquire);
+        }
+        // From exactly `start` (even), made odd; false when it moved.
+        bool TryBeginAt(uint32_t start) TRY_ACQUIRE(true) {
+            return count.compare_exchange_strong(start, start + 1, std::memory_order_acquire);
+        }
+        void End(uint32_t start) RELEASE() { count.store(start + 2, std::memory_order_release); }
+
+        // False, holding nothing, while a store is under way.
+        bool BeginRead(uint32_t& before) const TRY_ACQUIRE_SHARED(true) {
+            before = count.load(std::memory_order_acquire);
+            return (before & 1u) == 0;
+        }
+        // Whether no store began since BeginRead: the words read meanwhile
+        // are one stored copy.
+        bool EndRead(uint32_t before) const RELEASE_SHARED() { return count.load(std::memory_order_relaxed) == before; }
+
+    private:
+        std::atomic<uint32_t> count{0};
+    };
+
+    Sequence sequence;
     std::atomic<int64_t> stamp{INT64_MIN};
-    std::atomic<uint64_t> words[kWords] = {};
+    std::atomic<uint64_t> words[kWords] GUARDED_BY(sequence) = {};
 };
 
 }  // namespace morvane

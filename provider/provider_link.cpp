@@ -84,6 +84,7 @@ ProviderLink::NameChange ProviderLink::FollowName(std::chrono::milliseconds inte
     if (plain != nullptr || map.Data() == nullptr) {
         return NameChange::None;
     }
+    LockGuard<Mutex> lock(followMutex);
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
     if (now < nextNameCheck) {
         return NameChange::None;

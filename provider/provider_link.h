@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/thread_safety.h"
 #include "provider/block_snapshot.h"
 #include "provider/memory_map.h"
 #include "provider/provider_data.h"
@@ -78,7 +79,7 @@ public:
     // with the checks of Open; one that fails them is refused once and kept
     // from then on. A name that is gone changes nothing.
     enum class NameChange { None, Attached, Refused };
-    NameChange FollowName(std::chrono::milliseconds interval, std::string* refusal = nullptr);
+    NameChange FollowName(std::chrono::milliseconds interval, std::string* refusal = nullptr) EXCLUDES(followMutex);
 
 private:
     bool ReadObject(ProviderData& out) const;
@@ -91,10 +92,13 @@ private:
     // found the object short.
     std::atomic<int64_t> lastWrite{INT64_MIN};
     std::atomic<int64_t> lastShortRead{INT64_MIN};
+    // FollowName's own state. Uncontended (the frame's thread is its only
+    // caller), so the lock costs a frame two atomic operations.
+    Mutex followMutex;
     // Since the clock's epoch: time_point's constructor is not noexcept, and the
     // driver's one Server is constructed at library load.
-    std::chrono::steady_clock::duration nextNameCheck{};
-    uint64_t refused = 0;
+    std::chrono::steady_clock::duration nextNameCheck GUARDED_BY(followMutex){};
+    uint64_t refused GUARDED_BY(followMutex) = 0;
 };
 
 // How old a snapshot may be before the next reader reads the object again:
