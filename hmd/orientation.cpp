@@ -76,7 +76,14 @@ vr::HmdQuaternion_t EulerRecordToQuaternion(const EulerAngles& angles) {
 }
 
 vr::HmdQuaternion_t Slerp(const vr::HmdQuaternion_t& from, const vr::HmdQuaternion_t& to, double t) {
-    float d = static_cast<float>(from.w * to.w + from.x * to.x + from.y * to.y + from.z * to.z);
+    double dot = from.w * to.w + from.x * to.x + from.y * to.y + from.z * to.z;
+    // q and -q are one rotation: towards the sample's sign that lies on the
+    // shorter arc, or a companion that flips its sign (one that keeps w >= 0
+    // does so whenever the angle passes 180 degrees) swings the output
+    // through the longer one.
+    const double toSign = dot < 0.0 ? -1.0 : 1.0;
+    dot *= toSign;
+    float d = static_cast<float>(dot);
     if (-1.0f > d) {
         d = -1.0f;
     } else if (d > 1.0f) {
@@ -87,15 +94,8 @@ vr::HmdQuaternion_t Slerp(const vr::HmdQuaternion_t& from, const vr::HmdQuaterni
         theta = 1e-10;
     }
     const double s = std::sin(theta);
-    double wFrom = std::sin((1.0 - t) * theta) / s;
-    double wTo = std::sin(t * theta) / s;
-    // Near θ = π (opposite signs of one rotation) sin θ is tiny, or even
-    // negative, as the single-precision arccos overshoots π: the weights would
-    // blow up. A linear blend is what both weights tend to there.
-    if (std::fabs(s) < 1e-6) {
-        wFrom = 1.0 - t;
-        wTo = t;
-    }
+    const double wFrom = std::sin((1.0 - t) * theta) / s;
+    const double wTo = toSign * std::sin(t * theta) / s;
 
     vr::HmdQuaternion_t out{};
     out.w = from.w * wFrom + to.w * wTo;

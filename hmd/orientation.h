@@ -17,8 +17,9 @@ void EulerToQuaternion(double yaw, double roll, double pitch, vr::HmdQuaternion_
 // A record's Euler angles (degrees, yaw negated) as the pose quaternion.
 vr::HmdQuaternion_t EulerRecordToQuaternion(const EulerAngles& angles);
 
-// Spherical interpolation with the dot product, clamp and arccos in single
-// precision; no sign correction (a negative dot follows the longer arc).
+// Spherical interpolation along the shorter arc: a negative dot product
+// interpolates towards -to, the same rotation. The dot product (rounded after
+// the sign is taken), clamp and arccos are single precision.
 vr::HmdQuaternion_t Slerp(const vr::HmdQuaternion_t& from, const vr::HmdQuaternion_t& to, double t);
 
 // Exponential moving average on the sphere of rotations: each Smooth covers

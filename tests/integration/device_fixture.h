@@ -3,7 +3,9 @@
 // application, cleared before every scenario.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -28,6 +30,12 @@ bool Eventually(Condition condition, std::chrono::milliseconds timeout = std::ch
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
+}
+
+// Angle in degrees between the rotations `a` and `b` stand for (q and -q are one).
+inline double RotationAngleDegrees(const vr::HmdQuaternion_t& a, const vr::HmdQuaternion_t& b) {
+    const double dot = std::fabs(a.w * b.w + a.x * b.x + a.y * b.y + a.z * b.z);
+    return 2.0 * std::acos(std::min(1.0, dot)) * 180.0 / 3.14159265358979323846;
 }
 
 class DeviceTest : public DriverTest {

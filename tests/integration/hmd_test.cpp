@@ -160,6 +160,52 @@ TEST_F(HmdTest, TheBlocksSmoothingFactorDrivesEveryStep) {
     EXPECT_NEAR(converged->qRotation.w, s, 1e-3);
 }
 
+// A companion that flips the sign of a still orientation (any that keeps
+// w >= 0 does, at 180 degrees; some fusion filters at random), with a little
+// sensor noise: no pose the tracking thread pushes may leave it, in either loop.
+TEST_F(HmdTest, ASignFlipMovesNoPushedPose) {
+    const auto axisAngle = [](double x, double y, double z, double degrees) {
+        const double half = degrees * 3.14159265358979323846 / 360.0;
+        return vr::HmdQuaternion_t{std::cos(half), x * std::sin(half), y * std::sin(half), z * std::sin(half)};
+    };
+    const vr::HmdQuaternion_t still = axisAngle(0.36, 0.48, 0.8, 2.0);
+    const vr::HmdQuaternion_t n = axisAngle(0.8, -0.6, 0.0, 0.5);  // the noise
+    const vr::HmdQuaternion_t noisy{still.w * n.w - still.x * n.x - still.y * n.y - still.z * n.z,
+                                    still.w * n.x + still.x * n.w + still.y * n.z - still.z * n.y,
+                                    still.w * n.y - still.x * n.z + still.y * n.w + still.z * n.x,
+                                    still.w * n.z + still.x * n.y - still.y * n.x + still.z * n.w};
+    const MorvaneQuaternion samples[] = {ToBlockQuaternion({-noisy.w, -noisy.x, -noisy.y, -noisy.z}),
+                                         ToBlockQuaternion(still)};
+    // A pose read while the sample is being rewritten may mix the two signs'
+    // components: such a mix is at most about 4.5 degrees from `still`. The
+    // longer arc swings 36 degrees in one step at this factor.
+    constexpr double kBound = 6.0;
+    ASSERT_EQ(runtime.Init(), vr::VRInitError_None);
+    for (const int32_t rate : {0, 250}) {
+        SCOPED_TRACE(rate == 0 ? "unpaced" : "paced at 250 Hz");
+        Host().AnswerInt32("driver_morvane", "trackingRate", rate);
+        ASSERT_EQ(runtime.ActivateAll(), vr::VRInitError_None);
+        Block().rotationSmoothing = 0.1f;
+        Block().hmd.rotation = samples[1];
+        Block().hmd.mode = kModeQuaternionBit;
+        ASSERT_TRUE(PoseWhen(
+            kHmdIndex, [&](const vr::DriverPose_t& p) { return RotationAngleDegrees(p.qRotation, still) < 0.05; }));
+        Records().ClearPoses();
+        for (int flip = 0; flip < 40; ++flip) {
+            Block().hmd.rotation = samples[flip % 2];
+            ASSERT_TRUE(Records().WaitForPoses(Records().PoseCount(kHmdIndex) + 2, std::chrono::seconds(5), kHmdIndex));
+        }
+        const auto poses = Records().Of<standin::PoseUpdate>();
+        ASSERT_GE(poses.size(), 80u);
+        double worst = 0.0;
+        for (const standin::PoseUpdate& update : poses) {
+            worst = std::max(worst, RotationAngleDegrees(update.pose.qRotation, still));
+        }
+        EXPECT_LT(worst, kBound);
+        runtime.Deactivate(kHmdIndex);
+    }
+}
+
 TEST_F(HmdTest, DeactivateEndsTheThreadAndActivateStartsANewOne) {
     InitAndActivate();
     ASSERT_TRUE(Records().WaitForPoses(100, std::chrono::seconds(5), kHmdIndex));

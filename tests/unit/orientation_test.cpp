@@ -40,6 +40,12 @@ void ExpectQuatNear(const Quat& actual, const Quat& expected, double tolerance) 
     EXPECT_NEAR(actual.z, expected.z, tolerance);
 }
 
+// q and -q are one rotation.
+void ExpectSameRotationNear(const Quat& actual, const Quat& expected, double tolerance) {
+    const double dot = actual.w * expected.w + actual.x * expected.x + actual.y * expected.y + actual.z * expected.z;
+    ExpectQuatNear(actual, dot < 0.0 ? Quat{-expected.w, -expected.x, -expected.y, -expected.z} : expected, tolerance);
+}
+
 void ExpectQuatEq(const Quat& actual, const Quat& expected) {
     EXPECT_EQ(actual.w, expected.w);
     EXPECT_EQ(actual.x, expected.x);
@@ -164,6 +170,80 @@ TEST(Slerp, DotJustOutsideUnitRangeIsClamped) {
     EXPECT_TRUE(AllFinite(out)) << out.w;
 }
 
+// The shorter-arc interpolation worked out on rotations rather than on
+// quaternions: the relative rotation conj(from)·to with w >= 0, its angle
+// scaled by t.
+Quat ShorterArcOracle(const Quat& from, const Quat& to, double t) {
+    Quat r = Mul({from.w, -from.x, -from.y, -from.z}, to);
+    if (r.w < 0.0) {
+        r = {-r.w, -r.x, -r.y, -r.z};
+    }
+    const double v = std::sqrt(r.x * r.x + r.y * r.y + r.z * r.z);
+    if (v == 0.0) {
+        return from;
+    }
+    const double half = t * std::atan2(v, r.w);
+    const double k = std::sin(half) / v;
+    return Mul(from, {std::cos(half), r.x * k, r.y * k, r.z * k});
+}
+
+Quat AxisAngle(double x, double y, double z, double degrees) {
+    const double n = std::sqrt(x * x + y * y + z * z);
+    const double half = degrees * kPi / 360.0;
+    const double s = std::sin(half) / n;
+    return {std::cos(half), x * s, y * s, z * s};
+}
+
+Quat Negated(const Quat& q) { return {-q.w, -q.x, -q.y, -q.z}; }
+
+struct SlerpCase {
+    const char* name;
+    Quat from;
+    Quat to;
+    double t;
+};
+
+// A sample and its negation are one rotation: both give the step along the
+// shorter arc, whichever sign the sample comes in.
+TEST(Slerp, EitherSignOfTheTargetTakesTheShorterArc) {
+    const Quat tilted = AxisAngle(0.36, 0.48, 0.8, 40.0);
+    const SlerpCase cases[] = {
+        {"ten degrees about y from the identity", kIdentity, AxisAngle(0, 1, 0, 20.0), 0.1},
+        {"between two tilted rotations", tilted, AxisAngle(-0.6, 0.0, 0.8, 130.0), 0.3},
+        {"170 degrees apart", tilted, Mul(tilted, AxisAngle(0.2, -0.9, 0.4, 170.0)), 0.5},
+        {"190 degrees apart, which is 170 the other way", tilted, Mul(tilted, AxisAngle(0.2, -0.9, 0.4, 190.0)), 0.5},
+        {"from the negative hemisphere", Negated(tilted), AxisAngle(0.7, 0.1, -0.7, 75.0), 0.25},
+        {"all the way", tilted, AxisAngle(0.7, 0.1, -0.7, 75.0), 1.0},
+        {"not at all", tilted, AxisAngle(0.7, 0.1, -0.7, 75.0), 0.0},
+    };
+    for (const SlerpCase& c : cases) {
+        for (bool negate : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (negate ? ", target negated" : ""));
+            const Quat to = negate ? Negated(c.to) : c.to;
+            ExpectQuatNear(Slerp(c.from, to, c.t), ShorterArcOracle(c.from, c.to, c.t), 2e-7);
+        }
+    }
+}
+
+// Targets close to -from (dot product near -1, the arccos near pi before
+// the sign is taken): the step is as small as the rotation between them, the
+// result finite and of unit length, however close they come.
+TEST(Slerp, NearlyOppositeTargetsStepALittle) {
+    const Quat from = AxisAngle(0.36, 0.48, 0.8, 40.0);
+    for (double epsilon : {0.0, 1e-12, 1e-7, 1e-4, 3e-3, 0.05}) {
+        for (double t : {0.1, 0.5}) {
+            SCOPED_TRACE(testing::Message() << "epsilon " << epsilon << " rad, t " << t);
+            const Quat near = Mul(from, AxisAngle(0.6, -0.8, 0.0, epsilon * 180.0 / kPi));
+            for (const Quat& to : {Negated(near), near}) {
+                const Quat out = Slerp(from, to, t);
+                ASSERT_TRUE(AllFinite(out));
+                EXPECT_NEAR(out.w * out.w + out.x * out.x + out.y * out.y + out.z * out.z, 1.0, 1e-6);
+                ExpectQuatNear(out, ShorterArcOracle(from, near, t), 1e-7);
+            }
+        }
+    }
+}
+
 TEST(RotationSmoother, FirstSampleIsReturnedUnchangedOrScaledToUnit) {
     for (float factor : {0.0f, 0.3f, 1.0f, std::numeric_limits<float>::quiet_NaN()}) {
         SCOPED_TRACE(factor);
@@ -239,8 +319,8 @@ TEST(RotationSmoother, TenthStepFromIdentity) {
     const StepCase cases[] = {
         {"quarter turn about x", {0.0, 1.0, 0.0, 0.0}, {0.9876883, 0.1564345, 0.0, 0.0}, 1e-7},
         {"ten degrees about y", {c10, 0.0, s10, 0.0}, {0.99985, 0.0, 0.01745, 0.0}, 1e-5},
-        // Same rotation, opposite sign: the step follows the longer arc.
-        {"negated ten degrees about y", {-c10, 0.0, -s10, 0.0}, {0.9563047, 0.0, -0.2923715, 0.0}, 1e-7},
+        // Same rotation, opposite sign: the same step, along the shorter arc.
+        {"negated ten degrees about y", {-c10, 0.0, -s10, 0.0}, {0.9998477, 0.0, 0.0174524, 0.0}, 1e-7},
     };
     for (const StepCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -299,7 +379,8 @@ TEST(RotationSmoother, NoSampleKeepsItFromFollowingSaneOnes) {
                 out = smoother.Smooth(target);
                 ASSERT_TRUE(AllFinite(out)) << "step " << i;
             }
-            ExpectQuatNear(out, target, 1e-9);
+            // -1e302 is the identity's negation, and the output keeps its sign.
+            ExpectSameRotationNear(out, target, 1e-9);
         }
     }
 }

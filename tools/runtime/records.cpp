@@ -133,4 +133,14 @@ void Recorder::Clear() {
     lastPoses.clear();
 }
 
+void Recorder::ClearPoses() {
+    std::lock_guard<std::mutex> lock(mutex);
+    records.erase(std::remove_if(records.begin(), records.end(),
+                                 [](const Record& record) { return std::holds_alternative<PoseUpdate>(record); }),
+                  records.end());
+    storedPoses = 0;
+    poseCounts.clear();
+    lastPoses.clear();
+}
+
 }  // namespace morvane::standin

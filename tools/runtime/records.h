@@ -155,6 +155,8 @@ public:
                       std::optional<uint32_t> index = std::nullopt) const;
 
     void Clear();
+    // Forgets the poses pushed so far, stored and counted; the other records stay.
+    void ClearPoses();
 
 private:
     std::size_t CountLocked(std::optional<uint32_t> index) const;
