@@ -79,8 +79,8 @@ vr::IVRDriverManager* DriverManager() { return g_driverManager.Get(); }
 vr::IVRResources* Resources() { return g_resources.Get(); }
 vr::IVRDriverInput* DriverInput() { return g_driverInput.Get(); }
 
-void WriteProperty(vr::PropertyContainerHandle_t container, vr::ETrackedDeviceProperty prop, const void* value,
-                   uint32_t size, vr::PropertyTypeTag_t tag) {
+void WriteProperty(vr::PropertyContainerHandle_t container, vr::ETrackedDeviceProperty prop, vr::PropertyTypeTag_t tag,
+                   const void* value, uint32_t size) {
     vr::IVRProperties* properties = Properties();
     if (properties == nullptr) {
         return;
@@ -97,23 +97,23 @@ void WriteProperty(vr::PropertyContainerHandle_t container, vr::ETrackedDevicePr
 }
 
 void WriteFloatProperty(vr::PropertyContainerHandle_t container, vr::ETrackedDeviceProperty prop, float value) {
-    WriteProperty(container, prop, &value, sizeof value, vr::k_unFloatPropertyTag);
+    WriteProperty(container, prop, vr::k_unFloatPropertyTag, &value, sizeof value);
 }
 
 void WriteInt32Property(vr::PropertyContainerHandle_t container, vr::ETrackedDeviceProperty prop, int32_t value) {
-    WriteProperty(container, prop, &value, sizeof value, vr::k_unInt32PropertyTag);
+    WriteProperty(container, prop, vr::k_unInt32PropertyTag, &value, sizeof value);
 }
 
 void WriteUint64Property(vr::PropertyContainerHandle_t container, vr::ETrackedDeviceProperty prop, uint64_t value) {
-    WriteProperty(container, prop, &value, sizeof value, vr::k_unUint64PropertyTag);
+    WriteProperty(container, prop, vr::k_unUint64PropertyTag, &value, sizeof value);
 }
 
 void WriteBoolProperty(vr::PropertyContainerHandle_t container, vr::ETrackedDeviceProperty prop, bool value) {
-    WriteProperty(container, prop, &value, sizeof value, vr::k_unBoolPropertyTag);
+    WriteProperty(container, prop, vr::k_unBoolPropertyTag, &value, sizeof value);
 }
 
 void WriteStringProperty(vr::PropertyContainerHandle_t container, vr::ETrackedDeviceProperty prop, const char* value) {
-    WriteProperty(container, prop, value, static_cast<uint32_t>(std::strlen(value) + 1), vr::k_unStringPropertyTag);
+    WriteProperty(container, prop, vr::k_unStringPropertyTag, value, static_cast<uint32_t>(std::strlen(value) + 1));
 }
 
 vr::PropertyContainerHandle_t PropertyContainer(vr::TrackedDeviceIndex_t index) {

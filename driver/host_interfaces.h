@@ -83,8 +83,8 @@ vr::IVRDriverInput* DriverInput();
 
 // One WritePropertyBatch set-entry. Does nothing while the runtime offers no
 // properties interface.
-void WriteProperty(vr::PropertyContainerHandle_t container, vr::ETrackedDeviceProperty prop, const void* value,
-                   uint32_t size, vr::PropertyTypeTag_t tag);
+void WriteProperty(vr::PropertyContainerHandle_t container, vr::ETrackedDeviceProperty prop, vr::PropertyTypeTag_t tag,
+                   const void* value, uint32_t size);
 void WriteFloatProperty(vr::PropertyContainerHandle_t container, vr::ETrackedDeviceProperty prop, float value);
 void WriteInt32Property(vr::PropertyContainerHandle_t container, vr::ETrackedDeviceProperty prop, int32_t value);
 void WriteUint64Property(vr::PropertyContainerHandle_t container, vr::ETrackedDeviceProperty prop, uint64_t value);

@@ -32,11 +32,20 @@ struct Frame {
     bool stretch;
 };
 
+// A channel's distorted offset from the lens centre.
+struct Offset {
+    float x, y;
+};
+// A point of the viewport.
+struct Point {
+    float u, v;
+};
+
 // Writes the channel's coordinates, or the undistorted point when the lens
 // parameters (an unfilled block, say) make either one non-finite.
-void MapChannel(const Frame& f, float xc, float yc, float u, float v, float out[2]) {
-    float uc = f.cx + f.sx * xc;
-    float vc = f.cy + f.sy * yc;
+void MapChannel(const Frame& f, Offset channel, Point undistorted, float out[2]) {
+    float uc = f.cx + f.sx * channel.x;
+    float vc = f.cy + f.sy * channel.y;
     if (f.stretch) {
         vc = (vc - 0.5f) / 0.5f + 0.5f;
     }
@@ -46,8 +55,8 @@ void MapChannel(const Frame& f, float xc, float yc, float u, float v, float out[
         out[0] = uc;
         out[1] = vc;
     } else {
-        out[0] = u;
-        out[1] = v;
+        out[0] = undistorted.u;
+        out[1] = undistorted.v;
     }
 }
 
@@ -77,9 +86,10 @@ vr::DistortionCoordinates_t ComputeLensDistortion(const LensParameters& lens, vr
     const float cb = lens.blue0 + lens.blue1 * r2;
 
     vr::DistortionCoordinates_t out{};
-    MapChannel(f, xd * cr, yd * cr, u, v, out.rfRed);
-    MapChannel(f, xd, yd, u, v, out.rfGreen);
-    MapChannel(f, xd * cb, yd * cb, u, v, out.rfBlue);
+    const Point point{u, v};
+    MapChannel(f, {xd * cr, yd * cr}, point, out.rfRed);
+    MapChannel(f, {xd, yd}, point, out.rfGreen);
+    MapChannel(f, {xd * cb, yd * cb}, point, out.rfBlue);
     return out;
 }
 

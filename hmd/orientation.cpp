@@ -50,29 +50,28 @@ bool AsRotation(const vr::HmdQuaternion_t& q, vr::HmdQuaternion_t& out) {
 
 double DegreesToRadians(double degrees) { return degrees * kPi / 180.0; }
 
-void EulerToQuaternion(double yaw, double roll, double pitch, vr::HmdQuaternion_t& out) {
-    const double cy = std::cos(yaw * 0.5);
-    const double sy = std::sin(yaw * 0.5);
-    const double cr = std::cos(roll * 0.5);
-    const double sr = std::sin(roll * 0.5);
-    const double cp = std::cos(pitch * 0.5);
-    const double sp = std::sin(pitch * 0.5);
+vr::HmdQuaternion_t EulerToQuaternion(const EulerAngles& radians) {
+    const double cy = std::cos(radians.yaw * 0.5);
+    const double sy = std::sin(radians.yaw * 0.5);
+    const double cr = std::cos(radians.roll * 0.5);
+    const double sr = std::sin(radians.roll * 0.5);
+    const double cp = std::cos(radians.pitch * 0.5);
+    const double sp = std::sin(radians.pitch * 0.5);
 
     const double p1 = cy * cp;
     const double p2 = sy * sp;
     const double p3 = cy * sp;
     const double p4 = sy * cp;
 
-    out.w = p1 * cr + p2 * sr;
-    out.x = p3 * cr + p4 * sr;
-    out.y = p4 * cr - p3 * sr;
-    out.z = p1 * sr - p2 * cr;
+    return {p1 * cr + p2 * sr, p3 * cr + p4 * sr, p4 * cr - p3 * sr, p1 * sr - p2 * cr};
 }
 
 vr::HmdQuaternion_t EulerRecordToQuaternion(const EulerAngles& angles) {
-    vr::HmdQuaternion_t q{};
-    EulerToQuaternion(DegreesToRadians(-angles.yaw), DegreesToRadians(angles.roll), DegreesToRadians(angles.pitch), q);
-    return q;
+    EulerAngles radians{};
+    radians.yaw = DegreesToRadians(-angles.yaw);
+    radians.pitch = DegreesToRadians(angles.pitch);
+    radians.roll = DegreesToRadians(angles.roll);
+    return EulerToQuaternion(radians);
 }
 
 vr::HmdQuaternion_t Slerp(const vr::HmdQuaternion_t& from, const vr::HmdQuaternion_t& to, double t) {

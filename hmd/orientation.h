@@ -10,9 +10,9 @@ namespace morvane {
 // degrees × π (rounded to single precision, widened) / 180, multiply first.
 double DegreesToRadians(double degrees);
 
-// Hamilton product qY(yaw)·qX(pitch)·qZ(roll), angles in radians, not
-// normalised. Note the argument order: yaw, roll, pitch.
-void EulerToQuaternion(double yaw, double roll, double pitch, vr::HmdQuaternion_t& out);
+// Hamilton product qY(yaw)·qX(pitch)·qZ(roll) of angles in radians, taken as
+// they are (`unused` is ignored); not normalised.
+vr::HmdQuaternion_t EulerToQuaternion(const EulerAngles& radians);
 
 // A record's Euler angles (degrees, yaw negated) as the pose quaternion.
 vr::HmdQuaternion_t EulerRecordToQuaternion(const EulerAngles& angles);

@@ -64,28 +64,28 @@ bool ValidQuaternion(double w, double x, double y, double z) {
 // quaternion's x, y, z as degrees, a harmless near-identity orientation that
 // the next read corrects; the other order would feed degrees to the driver's
 // quaternion smoother, whose state carries the damage into later poses.
-void WriteEuler(volatile HmdTrackingData* head, double yaw, double pitch, double roll) {
+void WriteEuler(volatile HmdTrackingData* head, const MorvaneEulerAngles& angles) {
     head->mode = MORVANE_MODE_EULER;
     Fence();
-    head->euler.yaw = yaw;
-    head->euler.pitch = pitch;
-    head->euler.roll = roll;
+    head->euler.yaw = angles.yaw;
+    head->euler.pitch = angles.pitch;
+    head->euler.roll = angles.roll;
 }
 
 // Quaternion: the values go first, the mode last, for the same reason.
-void WriteQuaternion(volatile HmdTrackingData* head, double w, double x, double y, double z) {
-    head->rotation.w = w;
-    head->rotation.x = x;
-    head->rotation.y = y;
-    head->rotation.z = z;
+void WriteQuaternion(volatile HmdTrackingData* head, const MorvaneQuaternion& q) {
+    head->rotation.w = q.w;
+    head->rotation.x = q.x;
+    head->rotation.y = q.y;
+    head->rotation.z = q.z;
     Fence();
     head->mode = MORVANE_MODE_QUATERNION;
 }
 
-void WritePosition(volatile HmdTrackingData* head, double x, double y, double z) {
-    head->position[0] = x;
-    head->position[1] = y;
-    head->position[2] = z;
+void WritePosition(volatile HmdTrackingData* head, const double (&xyz)[3]) {
+    head->position[0] = xyz[0];
+    head->position[1] = xyz[1];
+    head->position[2] = xyz[2];
 }
 
 MorvaneResult FromPlatform(SharedMemoryResult result) {
@@ -269,7 +269,7 @@ MorvaneResult morvane_set_hmd_euler(MorvaneBlock* block, double yaw, double pitc
     if (!Finite3(yaw, pitch, roll)) {
         return MORVANE_ERROR_INVALID_ARGUMENT;
     }
-    WriteEuler(&View(block)->hmd, yaw, pitch, roll);
+    WriteEuler(&View(block)->hmd, {0.0, yaw, pitch, roll});
     return MORVANE_OK;
 }
 
@@ -280,7 +280,7 @@ MorvaneResult morvane_set_hmd_quaternion(MorvaneBlock* block, double w, double x
     if (!ValidQuaternion(w, x, y, z)) {
         return MORVANE_ERROR_INVALID_ARGUMENT;
     }
-    WriteQuaternion(&View(block)->hmd, w, x, y, z);
+    WriteQuaternion(&View(block)->hmd, {w, x, y, z});
     return MORVANE_OK;
 }
 
@@ -291,7 +291,7 @@ MorvaneResult morvane_set_hmd_position(MorvaneBlock* block, double x, double y, 
     if (!Finite3(x, y, z)) {
         return MORVANE_ERROR_INVALID_ARGUMENT;
     }
-    WritePosition(&View(block)->hmd, x, y, z);
+    WritePosition(&View(block)->hmd, {x, y, z});
     return MORVANE_OK;
 }
 
@@ -303,7 +303,7 @@ MorvaneResult morvane_set_controller_euler(MorvaneBlock* block, MorvaneHand hand
     if (!ValidHand(hand) || !Finite3(yaw, pitch, roll)) {
         return MORVANE_ERROR_INVALID_ARGUMENT;
     }
-    WriteEuler(Head(block, hand), yaw, pitch, roll);
+    WriteEuler(Head(block, hand), {0.0, yaw, pitch, roll});
     return MORVANE_OK;
 }
 
@@ -315,7 +315,7 @@ MorvaneResult morvane_set_controller_quaternion(MorvaneBlock* block, MorvaneHand
     if (!ValidHand(hand) || !ValidQuaternion(w, x, y, z)) {
         return MORVANE_ERROR_INVALID_ARGUMENT;
     }
-    WriteQuaternion(Head(block, hand), w, x, y, z);
+    WriteQuaternion(Head(block, hand), {w, x, y, z});
     return MORVANE_OK;
 }
 
@@ -326,7 +326,7 @@ MorvaneResult morvane_set_controller_position(MorvaneBlock* block, MorvaneHand h
     if (!ValidHand(hand) || !Finite3(x, y, z)) {
         return MORVANE_ERROR_INVALID_ARGUMENT;
     }
-    WritePosition(Head(block, hand), x, y, z);
+    WritePosition(Head(block, hand), {x, y, z});
     return MORVANE_OK;
 }
 

@@ -139,8 +139,11 @@ TEST(EulerToQuaternion, IsUnitYawPitchRollProductForRandomAngles) {
         const double yaw = angle(rng);
         const double roll = angle(rng);
         const double pitch = angle(rng);
-        Quat q{};
-        EulerToQuaternion(yaw, roll, pitch, q);
+        EulerAngles radians{};
+        radians.yaw = yaw;
+        radians.pitch = pitch;
+        radians.roll = roll;
+        const Quat q = EulerToQuaternion(radians);
 
         EXPECT_NEAR(q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z, 1.0, 1e-14);
         const Quat qy{std::cos(yaw / 2), 0.0, std::sin(yaw / 2), 0.0};
