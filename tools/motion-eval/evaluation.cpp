@@ -1,0 +1,452 @@
+#include "tools/motion-eval/evaluation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace morvane::motion {
+namespace {
+
+constexpr double kDegrees = 1.0 / kRadiansPerDegree;
+
+Quat Q(const vr::HmdQuaternion_t& q) { return {q.w, q.x, q.y, q.z}; }
+Vec3 V(const double (&v)[3]) { return {v[0], v[1], v[2]}; }
+
+// The newest pose pushed at or before `t`; null before the first.
+const Pushed* NewestBy(const std::vector<Pushed>& poses, double t) {
+    auto after = std::upper_bound(poses.begin(), poses.end(), t,
+                                  [](double time, const Pushed& pushed) { return time < pushed.at; });
+    return after == poses.begin() ? nullptr : &*(after - 1);
+}
+
+// The errors of the poses pushed in [from, to] shown `h` after their push.
+Errors ErrorsOver(const std::vector<Pushed>& poses, const Program& program, double from, double to, double h) {
+    Errors errors;
+    for (const Pushed& pushed : poses) {
+        if (pushed.at < from || pushed.at > to) {
+            continue;
+        }
+        const State shown = ShownAfterPush(pushed.pose, h);
+        const State truth = program.Truth(pushed.at + h);
+        errors.angle.push_back(AngleBetween(shown.q, truth.q) * kDegrees);
+        errors.position.push_back(Norm(shown.p - truth.p) * 1000.0);
+    }
+    return errors;
+}
+
+bool Finite(const vr::DriverPose_t& pose) {
+    const double* values[] = {&pose.poseTimeOffset,
+                              &pose.qWorldFromDriverRotation.w,
+                              &pose.qWorldFromDriverRotation.x,
+                              &pose.qWorldFromDriverRotation.y,
+                              &pose.qWorldFromDriverRotation.z,
+                              &pose.qDriverFromHeadRotation.w,
+                              &pose.qDriverFromHeadRotation.x,
+                              &pose.qDriverFromHeadRotation.y,
+                              &pose.qDriverFromHeadRotation.z,
+                              &pose.qRotation.w,
+                              &pose.qRotation.x,
+                              &pose.qRotation.y,
+                              &pose.qRotation.z};
+    for (const double* value : values) {
+        if (!std::isfinite(*value)) {
+            return false;
+        }
+    }
+    const double* vectors[] = {pose.vecWorldFromDriverTranslation, pose.vecDriverFromHeadTranslation,
+                               pose.vecPosition,  pose.vecVelocity,
+                               pose.vecAcceleration, pose.vecAngularVelocity,
+                               pose.vecAngularAcceleration};
+    for (const double* vector : vectors) {
+        for (int i = 0; i < 3; ++i) {
+            if (!std::isfinite(vector[i])) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The motion fields the setting governs are all zero bytes.
+bool MotionFieldsZero(const vr::DriverPose_t& pose) {
+    const vr::DriverPose_t zero{};
+    return std::memcmp(&pose.poseTimeOffset, &zero.poseTimeOffset, sizeof pose.poseTimeOffset) == 0 &&
+           std::memcmp(pose.vecVelocity, zero.vecVelocity, sizeof pose.vecVelocity) == 0 &&
+           std::memcmp(pose.vecAcceleration, zero.vecAcceleration, sizeof pose.vecAcceleration) == 0 &&
+           std::memcmp(pose.vecAngularVelocity, zero.vecAngularVelocity, sizeof pose.vecAngularVelocity) == 0 &&
+           std::memcmp(pose.vecAngularAcceleration, zero.vecAngularAcceleration,
+                       sizeof pose.vecAngularAcceleration) == 0;
+}
+
+}  // namespace
+
+State Extrapolate(const vr::DriverPose_t& pose, double seconds) {
+    const Vec3 omega = V(pose.vecAngularVelocity);
+    return {Q(pose.qRotation) * FromRotationVector(omega * seconds), V(pose.vecPosition) + V(pose.vecVelocity) * seconds};
+}
+
+State ShownAfterPush(const vr::DriverPose_t& pose, double h) { return Extrapolate(pose, h - pose.poseTimeOffset); }
+
+Stat Summarise(std::vector<double> values) {
+    Stat stat;
+    stat.count = values.size();
+    if (values.empty()) {
+        return stat;
+    }
+    double sum = 0;
+    for (double value : values) {
+        sum += value * value;
+    }
+    stat.rms = std::sqrt(sum / static_cast<double>(values.size()));
+    std::sort(values.begin(), values.end());
+    // The nearest rank.
+    const auto rank = static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(values.size())));
+    stat.p95 = values[std::max<std::size_t>(rank, 1) - 1];
+    stat.max = values.back();
+    return stat;
+}
+
+std::vector<Pushed> OfDevice(const std::vector<Pushed>& poses, uint32_t device) {
+    std::vector<Pushed> mine;
+    for (const Pushed& pushed : poses) {
+        if (pushed.device == device) {
+            mine.push_back(pushed);
+        }
+    }
+    std::stable_sort(mine.begin(), mine.end(), [](const Pushed& a, const Pushed& b) { return a.at < b.at; });
+    return mine;
+}
+
+Errors KindErrors(const std::vector<Pushed>& poses, const Program& program, uint32_t device, Kind kind, double h) {
+    Errors errors;
+    const std::vector<Pushed> mine = OfDevice(poses, device);
+    for (const Segment& segment : program.Segments()) {
+        if (segment.kind == kind) {
+            Errors found = ErrorsOver(mine, program, segment.scoreFrom, segment.end - h, h);
+            errors.angle.insert(errors.angle.end(), found.angle.begin(), found.angle.end());
+            errors.position.insert(errors.position.end(), found.position.begin(), found.position.end());
+        }
+    }
+    return errors;
+}
+
+KindScore ScoreKind(const std::vector<Pushed>& on, const std::vector<Pushed>& off, const Scene& scene,
+                    const std::vector<uint32_t>& devices, Kind kind) {
+    KindScore score;
+    score.kind = kind;
+    for (std::size_t i = 0; i < kHorizons.size(); ++i) {
+        Errors withEstimate, withZero;
+        for (uint32_t device : devices) {
+            for (auto [poses, errors] :
+                 {std::pair<const std::vector<Pushed>*, Errors*>{&on, &withEstimate}, {&off, &withZero}}) {
+                Errors found = KindErrors(*poses, ProgramOf(scene, device), device, kind, kHorizons[i]);
+                errors->angle.insert(errors->angle.end(), found.angle.begin(), found.angle.end());
+                errors->position.insert(errors->position.end(), found.position.begin(), found.position.end());
+            }
+        }
+        score.angle[i] = Summarise(withEstimate.angle);
+        score.position[i] = Summarise(withEstimate.position);
+        score.zeroAngle[i] = Summarise(withZero.angle);
+        score.zeroPosition[i] = Summarise(withZero.position);
+    }
+    return score;
+}
+
+Stillness ScoreStillness(const std::vector<Pushed>& on, const std::vector<Pushed>& off, const Program& program,
+                         uint32_t device) {
+    Stillness stillness;
+    const double h = kHorizons[kCheckedHorizon];
+    const std::vector<Pushed> mineOn = OfDevice(on, device);
+    const std::vector<Pushed> mineOff = OfDevice(off, device);
+    for (const Segment& segment : program.Segments()) {
+        if (segment.kind != Kind::Still) {
+            continue;
+        }
+        double sums[4] = {};
+        std::size_t frames = 0;
+        State last[2];
+        bool haveLast = false;
+        for (double frame = segment.scoreFrom; frame + h <= segment.end; frame += kFrameInterval) {
+            const Pushed* newest[2] = {NewestBy(mineOn, frame), NewestBy(mineOff, frame)};
+            if (newest[0] == nullptr || newest[1] == nullptr) {
+                continue;
+            }
+            State shown[2];
+            for (int i = 0; i < 2; ++i) {
+                // Shown at frame + h: that far past the push, plus the time since the push.
+                shown[i] = ShownAfterPush(newest[i]->pose, frame + h - newest[i]->at);
+            }
+            if (haveLast) {
+                for (int i = 0; i < 2; ++i) {
+                    const double angle = AngleBetween(last[i].q, shown[i].q) * kDegrees;
+                    const double position = Norm(last[i].p - shown[i].p) * 1000.0;
+                    sums[2 * i] += angle * angle;
+                    sums[2 * i + 1] += position * position;
+                }
+                ++frames;
+            }
+            last[0] = shown[0];
+            last[1] = shown[1];
+            haveLast = true;
+        }
+        if (frames > 0) {
+            const auto n = static_cast<double>(frames);
+            stillness.frames += frames;
+            stillness.angle = std::sqrt(sums[0] / n);
+            stillness.position = std::sqrt(sums[1] / n);
+            stillness.zeroAngle = std::sqrt(sums[2] / n);
+            stillness.zeroPosition = std::sqrt(sums[3] / n);
+        }
+    }
+    return stillness;
+}
+
+StopScore ScoreStop(const std::vector<Pushed>& on, const std::vector<Pushed>& off, const Program& program,
+                    uint32_t device, const RunRecord& record) {
+    StopScore score;
+    const double h = kHorizons[kCheckedHorizon];
+    const auto found = std::find_if(program.Segments().begin(), program.Segments().end(),
+                                    [](const Segment& segment) { return segment.kind == Kind::Stop; });
+    if (found == program.Segments().end()) {
+        return score;
+    }
+    const Segment& stop = *found;
+    double firstSeen = -1;
+    for (std::size_t k = 0; k < record.slots.size(); ++k) {
+        if (record.slots[k].taken >= stop.event && record.written[k] >= 0 &&
+            (record.slots[k].devices[device].flags & kSkipped) == 0) {
+            firstSeen = record.written[k];
+            break;
+        }
+    }
+    if (firstSeen < 0) {
+        return score;
+    }
+    score.found = true;
+    score.rate = stop.rate;
+    score.firstSeenAfter = firstSeen - stop.event;
+    const Quat rest = program.Truth(stop.event).q;
+    // The stop's rotation is about the world's +y.
+    const Vec3 axis{0, 1, 0};
+    std::vector<double> settle, settleZero;
+    for (const Pushed& pushed : OfDevice(on, device)) {
+        if (pushed.at < firstSeen || pushed.at > stop.end - h) {
+            continue;
+        }
+        const Quat shown = ShownAfterPush(pushed.pose, h).q;
+        const double past = Dot(RotationVector(shown * Conjugate(rest)), axis) * kDegrees;
+        score.overshoot = std::max(score.overshoot, past);
+        if (pushed.at >= stop.event + 0.1) {
+            settle.push_back(AngleBetween(shown, program.Truth(pushed.at + h).q) * kDegrees);
+        }
+    }
+    for (const Pushed& pushed : OfDevice(off, device)) {
+        if (pushed.at >= stop.event + 0.1 && pushed.at <= stop.end - h) {
+            settleZero.push_back(AngleBetween(ShownAfterPush(pushed.pose, h).q, program.Truth(pushed.at + h).q) *
+                                 kDegrees);
+        }
+    }
+    score.settleError = Summarise(settle).p95;
+    score.settleZeroP95 = Summarise(settleZero).p95;
+    return score;
+}
+
+std::vector<FrameScore> ScoreFrames(const std::vector<Pushed>& on, const std::vector<Pushed>& off,
+                                    const Scene& scene) {
+    std::vector<FrameScore> scores;
+    const double h = kHorizons[kCheckedHorizon];
+    for (uint32_t device = 0; device < kDeviceCount; ++device) {
+        const Program& program = ProgramOf(scene, device);
+        const std::vector<Pushed> mineOn = OfDevice(on, device);
+        const std::vector<Pushed> mineOff = OfDevice(off, device);
+        for (const Segment& segment : program.Segments()) {
+            if (segment.kind != Kind::Frame) {
+                continue;
+            }
+            const Stat estimate = Summarise(ErrorsOver(mineOn, program, segment.scoreFrom, segment.end - h, h).angle);
+            const Stat zero = Summarise(ErrorsOver(mineOff, program, segment.scoreFrom, segment.end - h, h).angle);
+            scores.push_back({segment.label, device, estimate.count, estimate.rms, zero.rms, segment.rate * h * kDegrees});
+        }
+    }
+    return scores;
+}
+
+ThrowScore ScoreThrow(const std::vector<Pushed>& on, const Program& program, uint32_t device) {
+    ThrowScore score;
+    const auto found = std::find_if(program.Segments().begin(), program.Segments().end(),
+                                    [](const Segment& segment) { return segment.kind == Kind::Throw; });
+    if (found == program.Segments().end()) {
+        return score;
+    }
+    const std::vector<Pushed> mine = OfDevice(on, device);
+    const Pushed* read = NewestBy(mine, found->event);
+    if (read == nullptr) {
+        return score;
+    }
+    const Vec3 truth = program.Velocity(found->event);
+    const Vec3 velocity = V(read->pose.vecVelocity);
+    score.found = true;
+    score.trueSpeed = Norm(truth);
+    score.speed = Norm(velocity);
+    score.speedError = std::fabs(score.speed - score.trueSpeed) / score.trueSpeed;
+    const double cosine = score.speed > 0 ? Dot(truth, velocity) / (score.trueSpeed * score.speed) : -1.0;
+    score.directionError = std::acos(std::clamp(cosine, -1.0, 1.0)) * kDegrees;
+    score.poseAge = found->event - read->at;
+    return score;
+}
+
+Robustness ScoreRobustness(const std::vector<Pushed>& on, const RunRecord& record, const Conditions& conditions,
+                           double margin) {
+    Robustness robustness;
+    robustness.margin = margin;
+    for (const Pushed& pushed : on) {
+        ++robustness.poses;
+        if (!Finite(pushed.pose)) {
+            ++robustness.nonFinite;
+            continue;
+        }
+        robustness.largestAngularSpeed = std::max(robustness.largestAngularSpeed, Norm(V(pushed.pose.vecAngularVelocity)));
+        robustness.largestSpeed = std::max(robustness.largestSpeed, Norm(V(pushed.pose.vecVelocity)));
+    }
+    const double quiet = std::min(1.5 / conditions.rate, 0.05);
+    for (uint32_t device = 0; device < kDeviceCount; ++device) {
+        const std::vector<Pushed> mine = OfDevice(on, device);
+        const std::size_t n = record.slots.size();
+        for (std::size_t k = 1; k < n; ++k) {
+            const bool skipped = (record.slots[k].devices[device].flags & kSkipped) != 0;
+            const bool before = (record.slots[k - 1].devices[device].flags & kSkipped) != 0;
+            if (!skipped || before || record.written[k - 1] < 0) {
+                continue;
+            }
+            std::size_t next = k;
+            while (next < n && (record.slots[next].devices[device].flags & kSkipped) != 0) {
+                ++next;
+            }
+            const double from = record.written[k - 1] + quiet + margin;
+            const double to = next < n && record.written[next] >= 0 ? record.written[next] : record.slots[n - 1].write;
+            for (const Pushed& pushed : mine) {
+                if (pushed.at < from || pushed.at >= to) {
+                    continue;
+                }
+                ++robustness.stallPoses;
+                if (Norm(V(pushed.pose.vecAngularVelocity)) != 0 || Norm(V(pushed.pose.vecVelocity)) != 0) {
+                    ++robustness.stallMoving;
+                }
+            }
+        }
+    }
+    return robustness;
+}
+
+vr::DriverPose_t PlainPose(const Quat& q, const Vec3& p) {
+    vr::DriverPose_t pose{};
+    std::memset(&pose, 0, sizeof pose);
+    pose.qWorldFromDriverRotation.w = 1;
+    pose.qDriverFromHeadRotation.w = 1;
+    pose.qRotation = {q.w, q.x, q.y, q.z};
+    pose.vecPosition[0] = p.x;
+    pose.vecPosition[1] = p.y;
+    pose.vecPosition[2] = p.z;
+    pose.result = vr::TrackingResult_Running_OK;
+    pose.poseIsValid = true;
+    pose.deviceIsConnected = true;
+    return pose;
+}
+
+OffCheck CheckOff(const std::vector<Pushed>& off, const RunRecord& record) {
+    OffCheck check;
+    const std::size_t n = record.slots.size();
+    if (n == 0 || record.written[0] < 0) {
+        return check;
+    }
+    // Until the first write the record is the one activation cleared.
+    const double from = record.written[0] + 0.002;
+    constexpr std::size_t kCandidates = 6;
+    const auto mismatch = [&check](const Pushed& pushed, const char* what) {
+        if (check.mismatched++ == 0) {
+            char text[160];
+            std::snprintf(text, sizeof text, "%s pose pushed at %.4f s: %s", DeviceName(pushed.device), pushed.at,
+                          what);
+            check.first = text;
+        }
+    };
+    for (const Pushed& pushed : off) {
+        if (pushed.at < from) {
+            continue;
+        }
+        if (pushed.device >= kDeviceCount) {
+            ++check.poses;
+            mismatch(pushed, "a device the driver does not have");
+            continue;
+        }
+        if (!MotionFieldsZero(pushed.pose)) {
+            ++check.poses;
+            mismatch(pushed, "a velocity, acceleration or time offset is not zero");
+            continue;
+        }
+        // The slots whose writes were due by the push, and the one after.
+        std::size_t newest = 0;
+        while (newest + 1 < n && record.slots[newest + 1].write <= pushed.at) {
+            ++newest;
+        }
+        const std::size_t last = std::min(newest + 1, n - 1);
+        const std::size_t first = newest >= kCandidates ? newest - kCandidates : 0;
+        // Flipped and non-finite samples, and stalls, the driver handles as
+        // it does with or without the setting: there only the motion fields.
+        bool hostile = false;
+        for (std::size_t k = first; k <= last; ++k) {
+            hostile |= (record.slots[k].devices[pushed.device].flags & (kFlipped | kNonFinite | kSkipped)) != 0;
+        }
+        if (hostile) {
+            ++check.hostile;
+            continue;
+        }
+        std::vector<const Written*> candidates;
+        for (std::size_t k = last + 1; k-- > first;) {
+            candidates.push_back(&record.slots[k].devices[pushed.device]);
+        }
+        ++check.poses;
+        const vr::DriverPose_t& pose = pushed.pose;
+        vr::DriverPose_t expected = PlainPose({}, {});
+        // Each word of the orientation and position from one of the candidates.
+        double* words[7] = {&expected.qRotation.w, &expected.qRotation.x, &expected.qRotation.y, &expected.qRotation.z,
+                            &expected.vecPosition[0], &expected.vecPosition[1], &expected.vecPosition[2]};
+        const double* got[7] = {&pose.qRotation.w, &pose.qRotation.x, &pose.qRotation.y, &pose.qRotation.z,
+                                &pose.vecPosition[0], &pose.vecPosition[1], &pose.vecPosition[2]};
+        bool matched = true;
+        for (int word = 0; word < 7 && matched; ++word) {
+            matched = false;
+            for (const Written* candidate : candidates) {
+                const double values[7] = {candidate->q.w, candidate->q.x, candidate->q.y, candidate->q.z,
+                                          candidate->p.x, candidate->p.y, candidate->p.z};
+                if (std::memcmp(&values[word], got[word], sizeof(double)) == 0) {
+                    *words[word] = values[word];
+                    matched = true;
+                    break;
+                }
+            }
+        }
+        if (!matched) {
+            mismatch(pushed, "its orientation or position is none of the samples written around it");
+            continue;
+        }
+        if (std::memcmp(&expected, &pose, sizeof pose) != 0) {
+            mismatch(pushed, "a fixed field differs from the plain pose");
+        }
+    }
+    return check;
+}
+
+bool EstimatePresent(const std::vector<Pushed>& on, const Scene& scene) {
+    for (const Pushed& pushed : on) {
+        const Segment* segment = ProgramOf(scene, pushed.device).At(pushed.at);
+        if (segment != nullptr && segment->kind != Kind::Still && pushed.at >= segment->scoreFrom &&
+            Norm(V(pushed.pose.vecAngularVelocity)) > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace morvane::motion
