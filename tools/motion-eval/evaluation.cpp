@@ -54,9 +54,12 @@ bool Finite(const vr::DriverPose_t& pose) {
             return false;
         }
     }
-    const double* vectors[] = {pose.vecWorldFromDriverTranslation, pose.vecDriverFromHeadTranslation,
-                               pose.vecPosition,  pose.vecVelocity,
-                               pose.vecAcceleration, pose.vecAngularVelocity,
+    const double* vectors[] = {pose.vecWorldFromDriverTranslation,
+                               pose.vecDriverFromHeadTranslation,
+                               pose.vecPosition,
+                               pose.vecVelocity,
+                               pose.vecAcceleration,
+                               pose.vecAngularVelocity,
                                pose.vecAngularAcceleration};
     for (const double* vector : vectors) {
         for (int i = 0; i < 3; ++i) {
@@ -75,15 +78,22 @@ bool MotionFieldsZero(const vr::DriverPose_t& pose) {
            std::memcmp(pose.vecVelocity, zero.vecVelocity, sizeof pose.vecVelocity) == 0 &&
            std::memcmp(pose.vecAcceleration, zero.vecAcceleration, sizeof pose.vecAcceleration) == 0 &&
            std::memcmp(pose.vecAngularVelocity, zero.vecAngularVelocity, sizeof pose.vecAngularVelocity) == 0 &&
-           std::memcmp(pose.vecAngularAcceleration, zero.vecAngularAcceleration,
-                       sizeof pose.vecAngularAcceleration) == 0;
+           std::memcmp(pose.vecAngularAcceleration, zero.vecAngularAcceleration, sizeof pose.vecAngularAcceleration) ==
+               0;
+}
+
+// When slot k's write ended; a slot not written at all (a stall of every
+// device) counts at the moment it was due.
+double WriteEnd(const RunRecord& record, std::size_t k) {
+    return record.written[k] >= 0 ? record.written[k] : record.slots[k].write;
 }
 
 }  // namespace
 
 State Extrapolate(const vr::DriverPose_t& pose, double seconds) {
     const Vec3 omega = V(pose.vecAngularVelocity);
-    return {Q(pose.qRotation) * FromRotationVector(omega * seconds), V(pose.vecPosition) + V(pose.vecVelocity) * seconds};
+    return {Q(pose.qRotation) * FromRotationVector(omega * seconds),
+            V(pose.vecPosition) + V(pose.vecVelocity) * seconds};
 }
 
 State ShownAfterPush(const vr::DriverPose_t& pose, double h) { return Extrapolate(pose, h - pose.poseTimeOffset); }
@@ -252,8 +262,7 @@ StopScore ScoreStop(const std::vector<Pushed>& on, const std::vector<Pushed>& of
     return score;
 }
 
-std::vector<FrameScore> ScoreFrames(const std::vector<Pushed>& on, const std::vector<Pushed>& off,
-                                    const Scene& scene) {
+std::vector<FrameScore> ScoreFrames(const std::vector<Pushed>& on, const std::vector<Pushed>& off, const Scene& scene) {
     std::vector<FrameScore> scores;
     const double h = kHorizons[kCheckedHorizon];
     for (uint32_t device = 0; device < kDeviceCount; ++device) {
@@ -266,7 +275,8 @@ std::vector<FrameScore> ScoreFrames(const std::vector<Pushed>& on, const std::ve
             }
             const Stat estimate = Summarise(ErrorsOver(mineOn, program, segment.scoreFrom, segment.end - h, h).angle);
             const Stat zero = Summarise(ErrorsOver(mineOff, program, segment.scoreFrom, segment.end - h, h).angle);
-            scores.push_back({segment.label, device, estimate.count, estimate.rms, zero.rms, segment.rate * h * kDegrees});
+            scores.push_back(
+                {segment.label, device, estimate.count, estimate.rms, zero.rms, segment.rate * h * kDegrees});
         }
     }
     return scores;
@@ -306,7 +316,8 @@ Robustness ScoreRobustness(const std::vector<Pushed>& on, const RunRecord& recor
             ++robustness.nonFinite;
             continue;
         }
-        robustness.largestAngularSpeed = std::max(robustness.largestAngularSpeed, Norm(V(pushed.pose.vecAngularVelocity)));
+        robustness.largestAngularSpeed =
+            std::max(robustness.largestAngularSpeed, Norm(V(pushed.pose.vecAngularVelocity)));
         robustness.largestSpeed = std::max(robustness.largestSpeed, Norm(V(pushed.pose.vecVelocity)));
     }
     const double quiet = std::min(1.5 / conditions.rate, 0.05);
@@ -362,10 +373,13 @@ OffCheck CheckOff(const std::vector<Pushed>& off, const RunRecord& record) {
     }
     // Until the first write the record is the one activation cleared.
     const double from = record.written[0] + 0.002;
-    constexpr std::size_t kCandidates = 6;
+    // A pose may be built a while before its push on a busy machine (a
+    // thread preempted between the read and the call): its words may come
+    // from any sample written this long before the push.
+    constexpr double kReadBeforePush = 0.05;
     const auto mismatch = [&check](const Pushed& pushed, const char* what) {
         if (check.mismatched++ == 0) {
-            char text[160];
+            char text[256];
             std::snprintf(text, sizeof text, "%s pose pushed at %.4f s: %s", DeviceName(pushed.device), pushed.at,
                           what);
             check.first = text;
@@ -385,13 +399,24 @@ OffCheck CheckOff(const std::vector<Pushed>& off, const RunRecord& record) {
             mismatch(pushed, "a velocity, acceleration or time offset is not zero");
             continue;
         }
-        // The slots whose writes were due by the push, and the one after.
-        std::size_t newest = 0;
-        while (newest + 1 < n && record.slots[newest + 1].write <= pushed.at) {
-            ++newest;
+        // The slots written by the push, and the one after (a write under
+        // way). By the times the writes ended: a companion thread that was
+        // held up writes later than it meant to.
+        std::size_t low = 0, high = n;  // the first slot whose write ended after the push
+        while (low < high) {
+            const std::size_t middle = low + (high - low) / 2;
+            if (WriteEnd(record, middle) <= pushed.at) {
+                low = middle + 1;
+            } else {
+                high = middle;
+            }
         }
+        const std::size_t newest = low > 0 ? low - 1 : 0;
         const std::size_t last = std::min(newest + 1, n - 1);
-        const std::size_t first = newest >= kCandidates ? newest - kCandidates : 0;
+        std::size_t first = newest;
+        while (first > 0 && WriteEnd(record, first - 1) >= pushed.at - kReadBeforePush) {
+            --first;
+        }
         // Flipped and non-finite samples, and stalls, the driver handles as
         // it does with or without the setting: there only the motion fields.
         bool hostile = false;
@@ -410,25 +435,66 @@ OffCheck CheckOff(const std::vector<Pushed>& off, const RunRecord& record) {
         const vr::DriverPose_t& pose = pushed.pose;
         vr::DriverPose_t expected = PlainPose({}, {});
         // Each word of the orientation and position from one of the candidates.
-        double* words[7] = {&expected.qRotation.w, &expected.qRotation.x, &expected.qRotation.y, &expected.qRotation.z,
-                            &expected.vecPosition[0], &expected.vecPosition[1], &expected.vecPosition[2]};
-        const double* got[7] = {&pose.qRotation.w, &pose.qRotation.x, &pose.qRotation.y, &pose.qRotation.z,
+        double* words[7] = {&expected.qRotation.w,   &expected.qRotation.x,    &expected.qRotation.y,
+                            &expected.qRotation.z,   &expected.vecPosition[0], &expected.vecPosition[1],
+                            &expected.vecPosition[2]};
+        const double* got[7] = {&pose.qRotation.w,    &pose.qRotation.x,    &pose.qRotation.y,   &pose.qRotation.z,
                                 &pose.vecPosition[0], &pose.vecPosition[1], &pose.vecPosition[2]};
-        bool matched = true;
-        for (int word = 0; word < 7 && matched; ++word) {
-            matched = false;
+        const auto value = [](const Written& sample, int word) {
+            const double values[7] = {sample.q.w, sample.q.x, sample.q.y, sample.q.z,
+                                      sample.p.x, sample.p.y, sample.p.z};
+            return values[word];
+        };
+        bool matched[7] = {};
+        for (int word = 0; word < 7; ++word) {
             for (const Written* candidate : candidates) {
-                const double values[7] = {candidate->q.w, candidate->q.x, candidate->q.y, candidate->q.z,
-                                          candidate->p.x, candidate->p.y, candidate->p.z};
-                if (std::memcmp(&values[word], got[word], sizeof(double)) == 0) {
-                    *words[word] = values[word];
-                    matched = true;
+                const double v = value(*candidate, word);
+                if (std::memcmp(&v, got[word], sizeof v) == 0) {
+                    *words[word] = v;
+                    matched[word] = true;
                     break;
                 }
             }
         }
-        if (!matched) {
-            mismatch(pushed, "its orientation or position is none of the samples written around it");
+        const bool position = matched[4] && matched[5] && matched[6];
+        bool orientation = matched[0] && matched[1] && matched[2] && matched[3];
+        if (!orientation && pushed.device == kHmd) {
+            // A read torn between two writes is no unit quaternion, and the
+            // HMD's smoother scales what it takes to unit length.
+            for (std::size_t i = 0; i + 1 < candidates.size() && !orientation; ++i) {
+                const Quat older = candidates[i + 1]->q;
+                const Quat newer = candidates[i]->q;
+                for (int mask = 1; mask < 15 && !orientation; ++mask) {
+                    const Quat mix = Normalised(Quat{(mask & 1) ? newer.w : older.w, (mask & 2) ? newer.x : older.x,
+                                                     (mask & 4) ? newer.y : older.y, (mask & 8) ? newer.z : older.z});
+                    orientation =
+                        std::fabs(mix.w - pose.qRotation.w) < 1e-12 && std::fabs(mix.x - pose.qRotation.x) < 1e-12 &&
+                        std::fabs(mix.y - pose.qRotation.y) < 1e-12 && std::fabs(mix.z - pose.qRotation.z) < 1e-12;
+                }
+            }
+            if (orientation) {
+                expected.qRotation = pose.qRotation;
+                ++check.torn;
+            }
+        }
+        if (!orientation || !position) {
+            // Where the first word that matched no candidate comes from, if from any slot at all.
+            static const char* const kWordNames[7] = {"q.w", "q.x", "q.y", "q.z", "p.x", "p.y", "p.z"};
+            int word = 0;
+            while (word < 6 && (matched[word] || (word < 4 && orientation))) {
+                ++word;
+            }
+            std::string where = "no slot";
+            for (std::size_t k = 0; k < n; ++k) {
+                const double v = value(record.slots[k].devices[pushed.device], word);
+                if (std::memcmp(&v, got[word], sizeof v) == 0) {
+                    where = "slot " + std::to_string(k);
+                    break;
+                }
+            }
+            const std::string what = std::string(kWordNames[word]) + " is none of slots " + std::to_string(first) +
+                                     " to " + std::to_string(last) + ", written around the push; it is " + where + "'s";
+            mismatch(pushed, what.c_str());
             continue;
         }
         if (std::memcmp(&expected, &pose, sizeof pose) != 0) {

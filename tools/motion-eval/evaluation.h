@@ -91,8 +91,7 @@ struct FrameScore {
     double zeroRms = 0;  // degrees
     double omegaH = 0;   // degrees
 };
-std::vector<FrameScore> ScoreFrames(const std::vector<Pushed>& on, const std::vector<Pushed>& off,
-                                    const Scene& scene);
+std::vector<FrameScore> ScoreFrames(const std::vector<Pushed>& on, const std::vector<Pushed>& off, const Scene& scene);
 
 // The throw: the velocity of the newest pose pushed by the release (what a
 // game reads at that frame) against the true velocity at the release.
@@ -124,13 +123,15 @@ Robustness ScoreRobustness(const std::vector<Pushed>& on, const RunRecord& recor
 // Setting off: every pose exactly as the driver has always built it from a
 // written sample, byte for byte. A read may fall in the middle of a write,
 // so each of the orientation's and position's words may come from any of the
-// few samples written around the push. Around the hostile segments (flipped
+// few samples written around the push; the HMD scales such a mix to unit
+// length, which is compared to within 1e-12. Around the hostile segments (flipped
 // and non-finite samples, whose handling is not the setting's business) the
 // motion fields alone are checked: velocities, accelerations and the time
 // offset all zero bytes.
 struct OffCheck {
-    std::size_t poses = 0;     // compared byte for byte
-    std::size_t hostile = 0;   // motion fields only
+    std::size_t poses = 0;    // compared byte for byte
+    std::size_t torn = 0;     // of those, HMD orientations read torn and scaled to unit length
+    std::size_t hostile = 0;  // motion fields only
     std::size_t mismatched = 0;
     std::string first;  // the first mismatch, described
 };

@@ -159,7 +159,8 @@ std::vector<Conditions> RunConditions(const Options& options) {
 }
 
 int Run(const Options& options) {
-    if (const char* isolated = std::getenv("MORVANE_ISOLATED"); isolated == nullptr || std::strcmp(isolated, "1") != 0) {
+    if (const char* isolated = std::getenv("MORVANE_ISOLATED");
+        isolated == nullptr || std::strcmp(isolated, "1") != 0) {
         std::fprintf(stderr,
                      "morvane-motion-eval: it writes the block Local\\Velyra, so it runs only with a private "
                      "/dev/shm: bash tools/isolated.sh %s ...\n",
@@ -171,15 +172,18 @@ int Run(const Options& options) {
     sceneOptions.seed = options.seed;
     const Scene scene = MakeScene(sceneOptions);
     const std::vector<Conditions> conditions = RunConditions(options);
-    std::printf("morvane-motion-eval: %s, seed %llu, %zu runs of %.1f s, HMD %s, frames at 90 Hz, driver %s\n",
-                options.length == Length::Full ? "full" : options.length == Length::Short ? "short" : "smoke",
-                static_cast<unsigned long long>(options.seed), conditions.size(),
-                std::max({scene.hmd.Duration(), scene.right.Duration(), scene.left.Duration()}),
-                options.trackingRate > 0 ? ("paced at " + std::to_string(options.trackingRate) + "/s").c_str()
-                                         : "unpaced",
-                options.driver.c_str());
-    std::printf("shown poses: q*exp(w*(h - poseTimeOffset)) with w in the device's frame, p + v*(h - poseTimeOffset), "
-                "against the truth at push + h\n");
+    std::printf(
+        "morvane-motion-eval: %s, seed %llu, %zu runs of %.1f s, HMD %s, frames at 90 Hz, driver %s\n",
+        options.length == Length::Full    ? "full"
+        : options.length == Length::Short ? "short"
+                                          : "smoke",
+        static_cast<unsigned long long>(options.seed), conditions.size(),
+        std::max({scene.hmd.Duration(), scene.right.Duration(), scene.left.Duration()}),
+        options.trackingRate > 0 ? ("paced at " + std::to_string(options.trackingRate) + "/s").c_str() : "unpaced",
+        options.driver.c_str());
+    std::printf(
+        "shown poses: q*exp(w*(h - poseTimeOffset)) with w in the device's frame, p + v*(h - poseTimeOffset), "
+        "against the truth at push + h\n");
     for (uint32_t device = 0; device < kDeviceCount; ++device) {
         std::printf("  %s:", DeviceName(device));
         for (const Segment& segment : ProgramOf(scene, device).Segments()) {
@@ -193,8 +197,8 @@ int Run(const Options& options) {
     session.driver = options.driver;
     session.trackingRate = options.trackingRate;
     std::random_device entropy;
-    session.scratch = (std::filesystem::temp_directory_path() / ("morvane-motion-eval-" + std::to_string(entropy())))
-                          .string();
+    session.scratch =
+        (std::filesystem::temp_directory_path() / ("morvane-motion-eval-" + std::to_string(entropy()))).string();
 
     std::vector<RunResult> runs;
     for (const Conditions& c : conditions) {

@@ -24,7 +24,9 @@ struct Panel {
     double x0, x1, y0, y1;
 
     int X(double x) const { return left + static_cast<int>(std::lround((x - x0) / (x1 - x0) * (width - 1))); }
-    int Y(double y) const { return top + height - 1 - static_cast<int>(std::lround((y - y0) / (y1 - y0) * (height - 1))); }
+    int Y(double y) const {
+        return top + height - 1 - static_cast<int>(std::lround((y - y0) / (y1 - y0) * (height - 1)));
+    }
 };
 
 void Set(Image& image, int x, int y, Rgb colour) {
@@ -117,8 +119,8 @@ Image PlotMotion(const RunResult& turn, const std::vector<const RunResult*>& cur
     const double yawRange = std::ceil(Largest(turn.truth.yaw, 10.0) / 10.0) * 10.0 + 10.0;
     const double seconds = turn.truth.t.empty() ? 1.0 : turn.truth.t.back();
     const Panel top{70, 40, kPlotWidth - 100, 300, 0.0, seconds, -10.0, yawRange};
-    Axes(image, top, 0.1, 10.0, "DISPLAY TIME, S FROM THE START OF THE TURNS", "YAW, DEG FROM THE START, RIGHT POSITIVE",
-         "");
+    Axes(image, top, 0.1, 10.0, "DISPLAY TIME, S FROM THE START OF THE TURNS",
+         "YAW, DEG FROM THE START, RIGHT POSITIVE", "");
     Curve(image, top, turn.truth.t, turn.truth.yaw, kTrueColour);
     Curve(image, top, turn.zeroShown.t, turn.zeroShown.yaw, kZeroColour);
     Curve(image, top, turn.shown.t, turn.shown.yaw, kEstimateColour);

@@ -62,10 +62,14 @@ private:
 
 const std::vector<Row>& Rows() {
     static const std::vector<Row> rows = {
-        {Kind::Sinus, {kHmd}},         {Kind::HeadTurn, {kHmd}},
-        {Kind::Aggressive, {kHmd}},    {Kind::ConstantRate, {kRight}},
-        {Kind::Frame, {kHmd, kRight, kLeft}}, {Kind::Stop, {kHmd}},
-        {Kind::Throw, {kLeft}},        {Kind::Still, {kHmd}},
+        {Kind::Sinus, {kHmd}},
+        {Kind::HeadTurn, {kHmd}},
+        {Kind::Aggressive, {kHmd}},
+        {Kind::ConstantRate, {kRight}},
+        {Kind::Frame, {kHmd, kRight, kLeft}},
+        {Kind::Stop, {kHmd}},
+        {Kind::Throw, {kLeft}},
+        {Kind::Still, {kHmd}},
     };
     return rows;
 }
@@ -167,8 +171,8 @@ void PrintRun(std::FILE* out, const RunResult& run) {
                  "  writes end %.2f ms after the sample's moment (SD %.2f, p99 %.2f); %d frames; poses on/off: HMD "
                  "%zu/%zu, right %zu/%zu, left %zu/%zu%s\n",
                  run.timing.mean * 1000, run.timing.sd * 1000, run.timing.p99 * 1000, run.frames, run.posesOn[kHmd],
-                 run.posesOff[kHmd], run.posesOn[kRight], run.posesOff[kRight], run.posesOn[kLeft],
-                 run.posesOff[kLeft], run.estimate ? "" : "; the setting on gave no velocity");
+                 run.posesOff[kHmd], run.posesOn[kRight], run.posesOff[kRight], run.posesOn[kLeft], run.posesOff[kLeft],
+                 run.estimate ? "" : "; the setting on gave no velocity");
     std::fprintf(out, "  %-14s %-49s %-19s %s\n", "", "orientation RMS, deg: estimate / zero velocity", "at 20 ms",
                  "position RMS, mm: estimate / zero");
     std::fprintf(out, "  %-14s %-12s %-12s %-12s %-12s %-6s %-12s %-14s %-14s\n", "motion", "11 ms", "20 ms", "33 ms",
@@ -195,8 +199,9 @@ void PrintRun(std::FILE* out, const RunResult& run) {
         std::fprintf(out,
                      "  stop from %.0f deg/s: overshoot %.2f deg (w*h %.2f), first sample after it written %.1f ms "
                      "later; from 100 ms on p95 %.2f deg (zero velocity %.2f)\n",
-                     run.stop.rate * kDegrees, run.stop.overshoot, run.stop.rate * kHorizons[kCheckedHorizon] * kDegrees,
-                     run.stop.firstSeenAfter * 1000, run.stop.settleError, run.stop.settleZeroP95);
+                     run.stop.rate * kDegrees, run.stop.overshoot,
+                     run.stop.rate * kHorizons[kCheckedHorizon] * kDegrees, run.stop.firstSeenAfter * 1000,
+                     run.stop.settleError, run.stop.settleZeroP95);
     }
     if (run.throwScore.found) {
         std::fprintf(out, "  throw: at release %.2f m/s against %.2f (%.0f %% off), %.1f deg off, pose %.1f ms old\n",
@@ -208,8 +213,10 @@ void PrintRun(std::FILE* out, const RunResult& run) {
                  "  all %zu poses: %zu not finite, largest |w| %.2f rad/s, |v| %.2f m/s; stalls: %zu of %zu poses "
                  "still moving\n",
                  r.poses, r.nonFinite, r.largestAngularSpeed, r.largestSpeed, r.stallMoving, r.stallPoses);
-    std::fprintf(out, "  setting off: %zu poses byte for byte, %zu by their motion fields, %zu differ%s%s\n",
-                 run.off.poses, run.off.hostile, run.off.mismatched, run.off.first.empty() ? "" : ": ",
+    std::fprintf(out,
+                 "  setting off: %zu poses byte for byte (%zu HMD reads torn between two writes), %zu by their motion "
+                 "fields, %zu differ%s%s\n",
+                 run.off.poses, run.off.torn, run.off.hostile, run.off.mismatched, run.off.first.empty() ? "" : ": ",
                  run.off.first.c_str());
 }
 
@@ -230,9 +237,9 @@ std::vector<CheckResult> MakeChecks(const std::vector<RunResult>& runs) {
             const double ratio = Ratio(kind.angle[h].rms, kind.zeroAngle[h].rms);
             const bool moderate = kind.kind == Kind::Sinus || kind.kind == Kind::HeadTurn;
             if (moderate && LowNoise(run.conditions)) {
-                e1.Add(ratio <= kModerateRatio, Printf("%s, %s: RMS %.3f deg is %.0f %% of zero velocity's (<= %.0f %%)",
-                                                       KindName(kind.kind), where.c_str(), kind.angle[h].rms,
-                                                       100 * ratio, 100 * kModerateRatio));
+                e1.Add(ratio <= kModerateRatio,
+                       Printf("%s, %s: RMS %.3f deg is %.0f %% of zero velocity's (<= %.0f %%)", KindName(kind.kind),
+                              where.c_str(), kind.angle[h].rms, 100 * ratio, 100 * kModerateRatio));
             }
             if (kind.kind == Kind::Aggressive && !LowNoise(run.conditions)) {
                 e1.Add(ratio <= kAggressiveRatio,
@@ -271,10 +278,10 @@ std::vector<CheckResult> MakeChecks(const std::vector<RunResult>& runs) {
         e3.Add(run.stop.overshoot <= kOvershootShare * omegaH,
                Printf("%s: overshoot %.2f deg (<= %.2f)", where.c_str(), run.stop.overshoot, kOvershootShare * omegaH));
         const double settled = run.stop.settleZeroP95 + kSettleShare * omegaH;
-        e3.Add(run.stop.settleError <= settled, Printf("%s: 100 ms after the stop p95 %.3f deg (<= %.3f: zero "
-                                                       "velocity's %.3f + %.0f %% of w*h)",
-                                                       where.c_str(), run.stop.settleError, settled,
-                                                       run.stop.settleZeroP95, 100 * kSettleShare));
+        e3.Add(run.stop.settleError <= settled,
+               Printf("%s: 100 ms after the stop p95 %.3f deg (<= %.3f: zero "
+                      "velocity's %.3f + %.0f %% of w*h)",
+                      where.c_str(), run.stop.settleError, settled, run.stop.settleZeroP95, 100 * kSettleShare));
     }
     checks.push_back(e3.Done(true, estimate));
 
@@ -328,9 +335,9 @@ std::vector<CheckResult> MakeChecks(const std::vector<RunResult>& runs) {
     Check off("off");
     for (const RunResult& run : runs) {
         off.Add(run.off.mismatched == 0 && run.off.poses > 0,
-                Printf("%s: %zu poses byte for byte, %zu by their motion fields, %zu differ%s%s",
-                       DescribeConditions(run.conditions).c_str(), run.off.poses, run.off.hostile, run.off.mismatched,
-                       run.off.first.empty() ? "" : ": ", run.off.first.c_str()));
+                Printf("%s: %zu poses byte for byte (%zu torn), %zu by their motion fields, %zu differ%s%s",
+                       DescribeConditions(run.conditions).c_str(), run.off.poses, run.off.torn, run.off.hostile,
+                       run.off.mismatched, run.off.first.empty() ? "" : ": ", run.off.first.c_str()));
     }
     checks.push_back(off.Done(false, estimate));
     return checks;

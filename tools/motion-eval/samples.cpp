@@ -76,8 +76,8 @@ std::vector<Slot> MakeSlots(const Scene& scene, const Conditions& conditions) {
                 written.q.x = std::numeric_limits<double>::quiet_NaN();
                 written.flags = kNonFinite;
             } else if (u < kFlippedShare + kLateShare + kNonFiniteShare + kAbsurdShare) {
-                written.q = AxisAngle({normal(random), normal(random), normal(random)}, 150 * kRadiansPerDegree) *
-                            written.q;
+                written.q =
+                    AxisAngle({normal(random), normal(random), normal(random)}, 150 * kRadiansPerDegree) * written.q;
                 written.p = written.p + Vec3{5, 0, 0};
                 written.flags = kAbsurd;
             }

@@ -17,11 +17,11 @@ const char* DeviceName(uint32_t device);
 const Program& ProgramOf(const Scene& scene, uint32_t device);
 
 struct Conditions {
-    double rate = 90;           // samples per second
-    double angleNoise = 0;      // radians, standard deviation about each axis
-    double positionNoise = 0;   // metres, standard deviation along each axis
-    double jitter = 0;          // seconds: each write is late by 0 to 2 × this, uniformly
-    double duplicates = 0.05;   // share of samples that repeat the one before, byte for byte
+    double rate = 90;          // samples per second
+    double angleNoise = 0;     // radians, standard deviation about each axis
+    double positionNoise = 0;  // metres, standard deviation along each axis
+    double jitter = 0;         // seconds: each write is late by 0 to 2 × this, uniformly
+    double duplicates = 0.05;  // share of samples that repeat the one before, byte for byte
     uint64_t seed = 1;
 };
 

@@ -135,7 +135,8 @@ std::string RunSession(const SessionOptions& options, std::vector<Slot> slots, R
         HmdTrackingData* records[kDeviceCount] = {&data.hmd, &data.right.head, &data.left.head};
         for (std::size_t k = 0; k < record.slots.size(); ++k) {
             const Slot& slot = record.slots[k];
-            waiter.WaitUntil(start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(slot.write)));
+            waiter.WaitUntil(start +
+                             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(slot.write)));
             bool any = false;
             for (uint32_t device = 0; device < kDeviceCount; ++device) {
                 if ((slot.devices[device].flags & kSkipped) == 0) {

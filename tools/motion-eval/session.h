@@ -21,8 +21,8 @@ struct Pushed {
 };
 
 struct SessionOptions {
-    std::string driver;     // the built library
-    std::string scratch;    // a folder of the run's own for the second copy
+    std::string driver;       // the built library
+    std::string scratch;      // a folder of the run's own for the second copy
     int trackingRate = 1000;  // the HMD's paced loop; 0 unpaced
     double frameRate = 90;    // the runtime's frames
 };

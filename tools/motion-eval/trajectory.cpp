@@ -303,8 +303,8 @@ Scene MakeScene(const SceneOptions& options) {
         const Quat start = RandomOrientation(random);
         const Vec3 axis = RandomAxis(random);
         const double rate = Uniform(random, 30, 300) * kRadiansPerDegree;
-        scene.right.Add(Rotation(Kind::ConstantRate, Format("%.0f deg/s", rate / kRadiansPerDegree), start, axis,
-                                 rate, rightHand, false),
+        scene.right.Add(Rotation(Kind::ConstantRate, Format("%.0f deg/s", rate / kRadiansPerDegree), start, axis, rate,
+                                 rightHand, false),
                         kHold + 0.3 * stretch);
     }
     scene.left.Add(Throw({-0.2, 1.4, 0}), 2 * 0.1 + 0.3 + 0.2 + 0.3);

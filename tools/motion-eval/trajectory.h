@@ -40,7 +40,7 @@ struct Segment {
     // Stop: the moment the rotation stops; Throw: the release; Hostile: the
     // start of the stall.
     double event = 0;
-    double rate = 0;  // rad/s of the rotation (Stop, Frame)
+    double rate = 0;                      // rad/s of the rotation (Stop, Frame)
     std::function<State(double)> motion;  // of the time since `start`
 };
 
@@ -87,9 +87,9 @@ std::vector<FrameCase> FrameCases();
 inline constexpr double kFrameRate = 200.0 * kRadiansPerDegree;  // the frame cases' rate
 inline constexpr double kStopRate = 200.0 * kRadiansPerDegree;
 inline constexpr double kAggressiveRate = 300.0 * kRadiansPerDegree;
-inline constexpr double kThrowSpeed = 4.0;         // m/s at release
-inline constexpr double kStallSeconds = 0.1;       // the hostile segment's pause in writes
-inline constexpr double kTurnDegrees = 60.0;       // a head turn
+inline constexpr double kThrowSpeed = 4.0;    // m/s at release
+inline constexpr double kStallSeconds = 0.1;  // the hostile segment's pause in writes
+inline constexpr double kTurnDegrees = 60.0;  // a head turn
 inline constexpr double kTurnSeconds = 0.3;
 
 Scene MakeScene(const SceneOptions& options);
