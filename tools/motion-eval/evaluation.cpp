@@ -446,6 +446,7 @@ OffCheck CheckOff(const std::vector<Pushed>& off, const RunRecord& record) {
             return values[word];
         };
         bool matched[7] = {};
+        bool stale = false;
         for (int word = 0; word < 7; ++word) {
             for (const Written* candidate : candidates) {
                 const double v = value(*candidate, word);
@@ -455,7 +456,17 @@ OffCheck CheckOff(const std::vector<Pushed>& off, const RunRecord& record) {
                     break;
                 }
             }
+            // Slower, and rare: a sample older still (a thread held up for
+            // longer, as under a sanitizer). Still a written sample's bytes.
+            for (std::size_t k = first; k-- > 0 && !matched[word];) {
+                const double v = value(record.slots[k].devices[pushed.device], word);
+                if (std::memcmp(&v, got[word], sizeof v) == 0) {
+                    *words[word] = v;
+                    matched[word] = stale = true;
+                }
+            }
         }
+        check.stale += stale ? 1 : 0;
         const bool position = matched[4] && matched[5] && matched[6];
         bool orientation = matched[0] && matched[1] && matched[2] && matched[3];
         if (!orientation && pushed.device == kHmd) {

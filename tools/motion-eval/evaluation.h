@@ -123,14 +123,16 @@ Robustness ScoreRobustness(const std::vector<Pushed>& on, const RunRecord& recor
 // Setting off: every pose exactly as the driver has always built it from a
 // written sample, byte for byte. A read may fall in the middle of a write,
 // so each of the orientation's and position's words may come from any of the
-// few samples written around the push; the HMD scales such a mix to unit
-// length, which is compared to within 1e-12. Around the hostile segments (flipped
+// few samples written around the push (or of an older sample: a thread may
+// be held up between its read and its push); the HMD scales such a mix to
+// unit length, which is compared to within 1e-12. Around the hostile segments (flipped
 // and non-finite samples, whose handling is not the setting's business) the
 // motion fields alone are checked: velocities, accelerations and the time
 // offset all zero bytes.
 struct OffCheck {
     std::size_t poses = 0;    // compared byte for byte
     std::size_t torn = 0;     // of those, HMD orientations read torn and scaled to unit length
+    std::size_t stale = 0;    // of those, with a word of a sample written over 50 ms before the push
     std::size_t hostile = 0;  // motion fields only
     std::size_t mismatched = 0;
     std::string first;  // the first mismatch, described
