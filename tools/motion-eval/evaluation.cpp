@@ -222,10 +222,15 @@ StopScore ScoreStop(const std::vector<Pushed>& on, const std::vector<Pushed>& of
         return score;
     }
     const Segment& stop = *found;
+    // A sample taken just after the stop sits about where the motion would
+    // have put it: no estimate can tell the stop from it. The first one
+    // taken a whole interval after the stop can, and from its write on
+    // the shown pose may not go past the resting orientation.
+    const double interval = record.slots.size() > 1 ? record.slots[1].taken - record.slots[0].taken : 0.0;
     double firstSeen = -1;
     for (std::size_t k = 0; k < record.slots.size(); ++k) {
-        if (record.slots[k].taken >= stop.event && record.written[k] >= 0 &&
-            (record.slots[k].devices[device].flags & kSkipped) == 0) {
+        if (record.slots[k].taken >= stop.event + interval && record.written[k] >= 0 &&
+            (record.slots[k].devices[device].flags & (kSkipped | kDuplicate)) == 0) {
             firstSeen = record.written[k];
             break;
         }
@@ -290,7 +295,12 @@ ThrowScore ScoreThrow(const std::vector<Pushed>& on, const Program& program, uin
         return score;
     }
     const std::vector<Pushed> mine = OfDevice(on, device);
-    const Pushed* read = NewestBy(mine, found->event);
+    const Pushed* read = nullptr;
+    for (const Pushed& pushed : mine) {
+        if (read == nullptr || std::fabs(pushed.at - found->event) < std::fabs(read->at - found->event)) {
+            read = &pushed;
+        }
+    }
     if (read == nullptr) {
         return score;
     }

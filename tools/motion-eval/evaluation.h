@@ -68,16 +68,17 @@ Stillness ScoreStillness(const std::vector<Pushed>& on, const std::vector<Pushed
                          uint32_t device);
 
 // The stop: how far the shown pose (20 ms) goes past the resting
-// orientation along the motion, over the poses pushed once a sample taken
-// after the stop has been written; and the error of the poses pushed 100 ms
-// and more after the stop, against zero velocity's over the same poses.
+// orientation along the motion, over the poses pushed once a new sample
+// taken at least one interval after the stop has been written; and the
+// error of the poses pushed 100 ms and more after the stop, against zero
+// velocity's over the same poses.
 struct StopScore {
     bool found = false;
     double rate = 0;            // rad/s before the stop
     double overshoot = 0;       // degrees, largest
     double settleError = 0;     // degrees, largest error from 100 ms after the stop
     double settleZeroP95 = 0;   // degrees, zero velocity's p95 over the same span
-    double firstSeenAfter = 0;  // seconds from the stop to the write of its first sample
+    double firstSeenAfter = 0;  // seconds from the stop to that sample's write
 };
 StopScore ScoreStop(const std::vector<Pushed>& on, const std::vector<Pushed>& off, const Program& program,
                     uint32_t device, const RunRecord& record);
@@ -93,14 +94,15 @@ struct FrameScore {
 };
 std::vector<FrameScore> ScoreFrames(const std::vector<Pushed>& on, const std::vector<Pushed>& off, const Scene& scene);
 
-// The throw: the velocity of the newest pose pushed by the release (what a
-// game reads at that frame) against the true velocity at the release.
+// The throw: the velocity of the pose pushed nearest the release (a frame's
+// pose: what a game reads as the hand lets go) against the true velocity at
+// the release.
 struct ThrowScore {
     bool found = false;
     double trueSpeed = 0, speed = 0;  // m/s
     double speedError = 0;            // share of the true speed
     double directionError = 0;        // degrees
-    double poseAge = 0;               // seconds from that pose's push to the release
+    double poseAge = 0;               // seconds from that pose's push to the release (negative: after)
 };
 ThrowScore ScoreThrow(const std::vector<Pushed>& on, const Program& program, uint32_t device);
 

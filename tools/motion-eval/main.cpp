@@ -32,6 +32,11 @@ constexpr uint64_t kDefaultSeed = 20261226;
 
 enum class Length { Full, Short, Smoke };
 
+// Beyond the delay a run asks for, this much lateness of its writes (p99)
+// is the system's waking; more, and the run is made again.
+constexpr double kWriteSlack = 0.001;
+constexpr int kAttempts = 3;
+
 struct Options {
     std::string driver = MORVANE_DRIVER_PATH;
     Length length = Length::Full;
@@ -39,12 +44,13 @@ struct Options {
     std::string plot = "motion-eval.png";
     std::set<std::string> checks{std::begin(kCheckNames), std::end(kCheckNames)};
     int trackingRate = 1000;
+    std::string trace;  // CSV of every pose; empty for none
 };
 
 void PrintUsage(std::FILE* out) {
     std::fprintf(out,
                  "usage: morvane-motion-eval [--short | --smoke] [--seed N] [--plot FILE] [--checks LIST]\n"
-                 "                           [--tracking-rate N] [--driver PATH]\n"
+                 "                           [--tracking-rate N] [--trace FILE] [--driver PATH]\n"
                  "  --short            the CI run: jitter 0.5 ms only, shorter motions (about 40 s)\n"
                  "  --smoke            one short run at 250/s, for the sanitizer builds\n"
                  "  --seed N           seed of the motions and the samples (default %llu)\n"
@@ -52,6 +58,7 @@ void PrintUsage(std::FILE* out) {
                  "  --checks LIST      the checks whose failure fails the run, comma-separated from\n"
                  "                     E1,E2,E3,E4,E5,throw,off, or 'all' (default); all are printed\n"
                  "  --tracking-rate N  the HMD's poses per second (trackingRate; default 1000, 0 unpaced)\n"
+                 "  --trace FILE       every pose of every run as CSV, with its error at 20 ms\n"
                  "  --driver PATH      driver library to load (default: %s)\n"
                  "It writes the block Local\\Velyra: run it through tools/isolated.sh.\n",
                  static_cast<unsigned long long>(kDefaultSeed), MORVANE_DRIVER_PATH);
@@ -69,8 +76,8 @@ int ParseOptions(int argc, char** argv, Options& options) {
             options.length = arg == "--short" ? Length::Short : Length::Smoke;
             continue;
         }
-        const bool takesValue =
-            arg == "--seed" || arg == "--plot" || arg == "--checks" || arg == "--tracking-rate" || arg == "--driver";
+        const bool takesValue = arg == "--seed" || arg == "--plot" || arg == "--checks" || arg == "--tracking-rate" ||
+                                arg == "--driver" || arg == "--trace";
         if (!takesValue) {
             std::fprintf(stderr, "morvane-motion-eval: unknown option '%s'\n", arg.c_str());
             PrintUsage(stderr);
@@ -92,6 +99,8 @@ int ParseOptions(int argc, char** argv, Options& options) {
             options.plot = value;
         } else if (arg == "--driver") {
             options.driver = value;
+        } else if (arg == "--trace") {
+            options.trace = value;
         } else if (arg == "--tracking-rate") {
             const long rate = std::strtol(value.c_str(), &end, 10);
             if (value.empty() || *end != '\0' || rate < 0 || rate > 10000) {
@@ -200,21 +209,45 @@ int Run(const Options& options) {
     session.scratch =
         (std::filesystem::temp_directory_path() / ("morvane-motion-eval-" + std::to_string(entropy()))).string();
 
+    std::FILE* trace = nullptr;
+    if (!options.trace.empty() && (trace = std::fopen(options.trace.c_str(), "w")) == nullptr) {
+        std::fprintf(stderr, "morvane-motion-eval: cannot write %s\n", options.trace.c_str());
+        return 1;
+    }
     std::vector<RunResult> runs;
     for (const Conditions& c : conditions) {
         RunRecord record;
-        if (const std::string error = RunSession(session, MakeSlots(scene, c), record); !error.empty()) {
-            std::fprintf(stderr, "morvane-motion-eval: %s\n", error.c_str());
-            std::filesystem::remove_all(session.scratch);
-            companion::Block::Unlink(kProviderBlockName);
-            return 1;
+        RunResult result;
+        // A run whose companion thread was held up (a busy machine) did not
+        // have the timing it was asked for: it is made again, up to twice.
+        for (int attempt = 0;; ++attempt) {
+            if (const std::string error = RunSession(session, MakeSlots(scene, c), record); !error.empty()) {
+                std::fprintf(stderr, "morvane-motion-eval: %s\n", error.c_str());
+                std::filesystem::remove_all(session.scratch);
+                companion::Block::Unlink(kProviderBlockName);
+                return 1;
+            }
+            result = ScoreRun(scene, c, options.trackingRate, record);
+            const double allowed = 2 * c.jitter + kWriteSlack;
+            if (result.timing.p99 <= allowed || attempt == kAttempts - 1) {
+                result.attempts = attempt + 1;
+                break;
+            }
+            std::printf("\n%s: writes up to %.2f ms late (p99), more than %.2f: the machine is busy; again\n",
+                        DescribeConditions(c).c_str(), result.timing.p99 * 1000, allowed * 1000);
         }
-        runs.push_back(ScoreRun(scene, c, options.trackingRate, record));
+        if (trace != nullptr) {
+            WriteTrace(trace, static_cast<int>(runs.size()), scene, record, runs.empty());
+        }
+        runs.push_back(result);
         PrintRun(stdout, runs.back());
         std::fflush(stdout);
     }
     std::filesystem::remove_all(session.scratch);
     companion::Block::Unlink(kProviderBlockName);
+    if (trace != nullptr) {
+        std::fclose(trace);
+    }
 
     const std::vector<CheckResult> checks = MakeChecks(runs);
     PrintChecks(stdout, checks);

@@ -168,11 +168,12 @@ void PrintRun(std::FILE* out, const RunResult& run) {
     std::fprintf(out, "\n%s, %.0f %% duplicates; sample seed %llu\n", DescribeConditions(run.conditions).c_str(),
                  run.conditions.duplicates * 100.0, static_cast<unsigned long long>(run.conditions.seed));
     std::fprintf(out,
-                 "  writes end %.2f ms after the sample's moment (SD %.2f, p99 %.2f); %d frames; poses on/off: HMD "
+                 "  writes end %.2f ms after the sample's moment (SD %.2f, p99 %.2f)%s; %d frames; poses on/off: HMD "
                  "%zu/%zu, right %zu/%zu, left %zu/%zu%s\n",
-                 run.timing.mean * 1000, run.timing.sd * 1000, run.timing.p99 * 1000, run.frames, run.posesOn[kHmd],
-                 run.posesOff[kHmd], run.posesOn[kRight], run.posesOff[kRight], run.posesOn[kLeft], run.posesOff[kLeft],
-                 run.estimate ? "" : "; the setting on gave no velocity");
+                 run.timing.mean * 1000, run.timing.sd * 1000, run.timing.p99 * 1000,
+                 run.attempts > 1 ? (", run " + std::to_string(run.attempts) + " times").c_str() : "", run.frames,
+                 run.posesOn[kHmd], run.posesOff[kHmd], run.posesOn[kRight], run.posesOff[kRight], run.posesOn[kLeft],
+                 run.posesOff[kLeft], run.estimate ? "" : "; the setting on gave no velocity");
     std::fprintf(out, "  %-14s %-49s %-19s %s\n", "", "orientation RMS, deg: estimate / zero velocity", "at 20 ms",
                  "position RMS, mm: estimate / zero");
     std::fprintf(out, "  %-14s %-12s %-12s %-12s %-12s %-6s %-12s %-14s %-14s\n", "motion", "11 ms", "20 ms", "33 ms",
@@ -197,16 +198,18 @@ void PrintRun(std::FILE* out, const RunResult& run) {
                  run.still.angle, run.still.zeroAngle, run.still.position, run.still.zeroPosition, run.still.frames);
     if (run.stop.found) {
         std::fprintf(out,
-                     "  stop from %.0f deg/s: overshoot %.2f deg (w*h %.2f), first sample after it written %.1f ms "
-                     "later; from 100 ms on p95 %.2f deg (zero velocity %.2f)\n",
+                     "  stop from %.0f deg/s: overshoot %.2f deg (w*h %.2f), counted from %.1f ms "
+                     "after it; from 100 ms on p95 %.2f deg (zero velocity %.2f)\n",
                      run.stop.rate * kDegrees, run.stop.overshoot,
                      run.stop.rate * kHorizons[kCheckedHorizon] * kDegrees, run.stop.firstSeenAfter * 1000,
                      run.stop.settleError, run.stop.settleZeroP95);
     }
     if (run.throwScore.found) {
-        std::fprintf(out, "  throw: at release %.2f m/s against %.2f (%.0f %% off), %.1f deg off, pose %.1f ms old\n",
-                     run.throwScore.speed, run.throwScore.trueSpeed, 100 * run.throwScore.speedError,
-                     run.throwScore.directionError, run.throwScore.poseAge * 1000);
+        std::fprintf(
+            out,
+            "  throw: at release %.2f m/s against %.2f (%.0f %% off), %.1f deg off, pose pushed %.1f ms before it\n",
+            run.throwScore.speed, run.throwScore.trueSpeed, 100 * run.throwScore.speedError,
+            run.throwScore.directionError, run.throwScore.poseAge * 1000);
     }
     const Robustness& r = run.robustness;
     std::fprintf(out,
@@ -218,6 +221,33 @@ void PrintRun(std::FILE* out, const RunResult& run) {
                  "50 ms old), %zu by their motion fields, %zu differ%s%s\n",
                  run.off.poses, run.off.torn, run.off.stale, run.off.hostile, run.off.mismatched,
                  run.off.first.empty() ? "" : ": ", run.off.first.c_str());
+}
+
+void WriteTrace(std::FILE* out, int run, const Scene& scene, const RunRecord& record, bool header) {
+    if (header) {
+        std::fprintf(out,
+                     "run,copy,device,motion,at,poseTimeOffset,qw,qx,qy,qz,wx,wy,wz,px,py,pz,vx,vy,vz,"
+                     "error20_deg,error20_mm\n");
+    }
+    const double h = kHorizons[kCheckedHorizon];
+    for (const auto& [copy, poses] :
+         {std::pair<const char*, const std::vector<Pushed>*>{"on", &record.on}, {"off", &record.off}}) {
+        for (const Pushed& pushed : *poses) {
+            const vr::DriverPose_t& p = pushed.pose;
+            const Program& program = ProgramOf(scene, pushed.device);
+            const Segment* segment = program.At(pushed.at);
+            const State shown = ShownAfterPush(p, h);
+            const State truth = program.Truth(pushed.at + h);
+            std::fprintf(
+                out,
+                "%d,%s,%s,%s,%.6f,%.6f,%.9f,%.9f,%.9f,%.9f,%.5f,%.5f,%.5f,%.6f,%.6f,%.6f,%.5f,%.5f,%.5f,%.4f,%.3f\n",
+                run, copy, DeviceName(pushed.device), segment ? KindName(segment->kind) : "", pushed.at,
+                p.poseTimeOffset, p.qRotation.w, p.qRotation.x, p.qRotation.y, p.qRotation.z, p.vecAngularVelocity[0],
+                p.vecAngularVelocity[1], p.vecAngularVelocity[2], p.vecPosition[0], p.vecPosition[1], p.vecPosition[2],
+                p.vecVelocity[0], p.vecVelocity[1], p.vecVelocity[2], AngleBetween(shown.q, truth.q) * kDegrees,
+                Norm(shown.p - truth.p) * 1000.0);
+        }
+    }
 }
 
 std::vector<CheckResult> MakeChecks(const std::vector<RunResult>& runs) {

@@ -32,6 +32,7 @@ struct RunResult {
     int trackingRate = 0;
     std::size_t posesOn[kDeviceCount] = {}, posesOff[kDeviceCount] = {};
     int frames = 0;
+    int attempts = 1;  // runs made for these conditions
     WriteTiming timing;
     std::vector<KindScore> kinds;  // in the order of Rows()
     Stillness still;
@@ -56,6 +57,10 @@ std::string DescribeConditions(const Conditions& conditions);
 bool LowNoise(const Conditions& conditions);
 
 void PrintRun(std::FILE* out, const RunResult& run);
+
+// Every pose of a run as a CSV line, with its error at 20 ms; the header
+// line when `header`.
+void WriteTrace(std::FILE* out, int run, const Scene& scene, const RunRecord& record, bool header);
 
 struct CheckResult {
     std::string name;  // "E1", ..., "throw", "off"
