@@ -167,7 +167,7 @@ RunRecord ThreeSlots() {
         slot.taken = 0.01 * (k + 1);
         slot.write = slot.taken;
         for (uint32_t device = 0; device < kDeviceCount; ++device) {
-            slot.devices[device].q = AxisAngle({0, 1, 0}, 0.1 * k + 0.01 * device);
+            slot.devices[device].q = AxisAngle({0.3, 1, 0.2}, 0.1 * k + 0.01 * device);
             slot.devices[device].p = {0.1 * k, 1.5, -0.01 * device};
         }
         record.slots.push_back(slot);
@@ -210,7 +210,9 @@ TEST(MotionEvalTest, OffCheckTakesTornReadsAndCatchesAnyOtherByte) {
         EXPECT_EQ(check.poses, 1u) << c.what;
         EXPECT_EQ(check.mismatched == 0, c.passes) << c.what << ": " << check.first;
     }
-    // The HMD scales a torn read to unit length; a controller passes it on as read.
+    // The HMD scales a torn read to unit length and may give a sample negated
+    // (the hemisphere of its smoother's last output); a controller passes the
+    // record on as read.
     for (uint32_t device : {kHmd, kRight}) {
         const Written& a = record.slots[1].devices[device];
         const Written& b = record.slots[2].devices[device];
@@ -218,9 +220,14 @@ TEST(MotionEvalTest, OffCheckTakesTornReadsAndCatchesAnyOtherByte) {
         torn.device = device;
         torn.at = at;
         torn.pose = PlainPose(Normalised(Quat{a.q.w, b.q.x, b.q.y, a.q.z}), a.p);
-        const OffCheck check = CheckOff({torn}, record);
-        EXPECT_EQ(check.mismatched, device == kHmd ? 0u : 1u) << DeviceName(device);
+        Pushed negated = torn;
+        negated.pose = PlainPose(Negated(a.q), a.p);
+        Pushed halfNegated = torn;
+        halfNegated.pose = PlainPose({-a.q.w, a.q.x, -a.q.y, -a.q.z}, a.p);
+        const OffCheck check = CheckOff({torn, negated, halfNegated}, record);
+        EXPECT_EQ(check.mismatched, device == kHmd ? 1u : 3u) << DeviceName(device);
         EXPECT_EQ(check.torn, device == kHmd ? 1u : 0u) << DeviceName(device);
+        EXPECT_EQ(check.negated, device == kHmd ? 1u : 0u) << DeviceName(device);
     }
     // Before the first write the pose comes from the record activation cleared: not compared.
     Pushed early;

@@ -445,9 +445,6 @@ OffCheck CheckOff(const std::vector<Pushed>& off, const RunRecord& record) {
         const vr::DriverPose_t& pose = pushed.pose;
         vr::DriverPose_t expected = PlainPose({}, {});
         // Each word of the orientation and position from one of the candidates.
-        double* words[7] = {&expected.qRotation.w,   &expected.qRotation.x,    &expected.qRotation.y,
-                            &expected.qRotation.z,   &expected.vecPosition[0], &expected.vecPosition[1],
-                            &expected.vecPosition[2]};
         const double* got[7] = {&pose.qRotation.w,    &pose.qRotation.x,    &pose.qRotation.y,   &pose.qRotation.z,
                                 &pose.vecPosition[0], &pose.vecPosition[1], &pose.vecPosition[2]};
         const auto value = [](const Written& sample, int word) {
@@ -455,48 +452,67 @@ OffCheck CheckOff(const std::vector<Pushed>& off, const RunRecord& record) {
                                       sample.p.x, sample.p.y, sample.p.z};
             return values[word];
         };
-        bool matched[7] = {};
         bool stale = false;
-        for (int word = 0; word < 7; ++word) {
+        // Whether `got` is word `word` of a candidate, or else of an older sample.
+        const auto matches = [&](int word, double read) {
             for (const Written* candidate : candidates) {
                 const double v = value(*candidate, word);
-                if (std::memcmp(&v, got[word], sizeof v) == 0) {
-                    *words[word] = v;
-                    matched[word] = true;
-                    break;
+                if (std::memcmp(&v, &read, sizeof v) == 0) {
+                    return true;
                 }
             }
             // Slower, and rare: a sample older still (a thread held up for
             // longer, as under a sanitizer). Still a written sample's bytes.
-            for (std::size_t k = first; k-- > 0 && !matched[word];) {
+            for (std::size_t k = first; k-- > 0;) {
                 const double v = value(record.slots[k].devices[pushed.device], word);
-                if (std::memcmp(&v, got[word], sizeof v) == 0) {
-                    *words[word] = v;
-                    matched[word] = stale = true;
+                if (std::memcmp(&v, &read, sizeof v) == 0) {
+                    stale = true;
+                    return true;
                 }
             }
+            return false;
+        };
+        bool matched[7] = {};
+        for (int word = 0; word < 7; ++word) {
+            matched[word] = matches(word, *got[word]);
         }
-        check.stale += stale ? 1 : 0;
         const bool position = matched[4] && matched[5] && matched[6];
         bool orientation = matched[0] && matched[1] && matched[2] && matched[3];
+        const Quat shown{pose.qRotation.w, pose.qRotation.x, pose.qRotation.y, pose.qRotation.z};
+        if (!orientation && pushed.device == kHmd) {
+            // The HMD's smoother keeps to the hemisphere of its last output
+            // (the shorter arc), so after a jump it may give every sample
+            // negated: the same rotation.
+            const Quat negated = Negated(shown);
+            orientation =
+                matches(0, negated.w) && matches(1, negated.x) && matches(2, negated.y) && matches(3, negated.z);
+            check.negated += orientation ? 1 : 0;
+        }
         if (!orientation && pushed.device == kHmd) {
             // A read torn between two writes is no unit quaternion, and the
             // HMD's smoother scales what it takes to unit length.
+            const auto near = [](const Quat& a, const Quat& b) {
+                return std::fabs(a.w - b.w) < 1e-12 && std::fabs(a.x - b.x) < 1e-12 && std::fabs(a.y - b.y) < 1e-12 &&
+                       std::fabs(a.z - b.z) < 1e-12;
+            };
             for (std::size_t i = 0; i + 1 < candidates.size() && !orientation; ++i) {
                 const Quat older = candidates[i + 1]->q;
                 const Quat newer = candidates[i]->q;
                 for (int mask = 1; mask < 15 && !orientation; ++mask) {
                     const Quat mix = Normalised(Quat{(mask & 1) ? newer.w : older.w, (mask & 2) ? newer.x : older.x,
                                                      (mask & 4) ? newer.y : older.y, (mask & 8) ? newer.z : older.z});
-                    orientation =
-                        std::fabs(mix.w - pose.qRotation.w) < 1e-12 && std::fabs(mix.x - pose.qRotation.x) < 1e-12 &&
-                        std::fabs(mix.y - pose.qRotation.y) < 1e-12 && std::fabs(mix.z - pose.qRotation.z) < 1e-12;
+                    orientation = near(mix, shown) || near(Negated(mix), shown);
                 }
             }
-            if (orientation) {
-                expected.qRotation = pose.qRotation;
-                ++check.torn;
-            }
+            check.torn += orientation ? 1 : 0;
+        }
+        check.stale += stale ? 1 : 0;
+        // The words are the pose's own once matched; the rest must be the plain pose's.
+        if (orientation) {
+            expected.qRotation = pose.qRotation;
+        }
+        if (position) {
+            std::memcpy(expected.vecPosition, pose.vecPosition, sizeof pose.vecPosition);
         }
         if (!orientation || !position) {
             // Where the first word that matched no candidate comes from, if from any slot at all.

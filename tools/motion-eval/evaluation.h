@@ -127,7 +127,8 @@ Robustness ScoreRobustness(const std::vector<Pushed>& on, const RunRecord& recor
 // so each of the orientation's and position's words may come from any of the
 // few samples written around the push (or of an older sample: a thread may
 // be held up between its read and its push); the HMD scales such a mix to
-// unit length, which is compared to within 1e-12. Around the hostile segments (flipped
+// unit length, which is compared to within 1e-12, and may negate a sample
+// whole (its smoother keeps to the hemisphere of its last output). Around the hostile segments (flipped
 // and non-finite samples, whose handling is not the setting's business) the
 // motion fields alone are checked: velocities, accelerations and the time
 // offset all zero bytes.
@@ -135,6 +136,7 @@ struct OffCheck {
     std::size_t poses = 0;    // compared byte for byte
     std::size_t torn = 0;     // of those, HMD orientations read torn and scaled to unit length
     std::size_t stale = 0;    // of those, with a word of a sample written over 50 ms before the push
+    std::size_t negated = 0;  // of those, HMD orientations that are a sample negated
     std::size_t hostile = 0;  // motion fields only
     std::size_t mismatched = 0;
     std::string first;  // the first mismatch, described

@@ -217,9 +217,9 @@ void PrintRun(std::FILE* out, const RunResult& run) {
                  "still moving\n",
                  r.poses, r.nonFinite, r.largestAngularSpeed, r.largestSpeed, r.stallMoving, r.stallPoses);
     std::fprintf(out,
-                 "  setting off: %zu poses byte for byte (%zu HMD reads torn between two writes, %zu of samples over "
-                 "50 ms old), %zu by their motion fields, %zu differ%s%s\n",
-                 run.off.poses, run.off.torn, run.off.stale, run.off.hostile, run.off.mismatched,
+                 "  setting off: %zu poses byte for byte (HMD: %zu reads torn between two writes, %zu samples negated; "
+                 "%zu of samples over 50 ms old), %zu by their motion fields, %zu differ%s%s\n",
+                 run.off.poses, run.off.torn, run.off.negated, run.off.stale, run.off.hostile, run.off.mismatched,
                  run.off.first.empty() ? "" : ": ", run.off.first.c_str());
 }
 
