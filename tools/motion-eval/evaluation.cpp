@@ -230,7 +230,7 @@ StopScore ScoreStop(const std::vector<Pushed>& on, const std::vector<Pushed>& of
     double firstSeen = -1;
     for (std::size_t k = 0; k < record.slots.size(); ++k) {
         if (record.slots[k].taken >= stop.event + interval && record.written[k] >= 0 &&
-            (record.slots[k].devices[device].flags & (kSkipped | kDuplicate)) == 0) {
+            (record.slots[k].devices[device].flags & (kSkipped | kDuplicate | kMissed)) == 0) {
             firstSeen = record.written[k];
             break;
         }

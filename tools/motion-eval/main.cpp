@@ -32,9 +32,10 @@ constexpr uint64_t kDefaultSeed = 20261226;
 
 enum class Length { Full, Short, Smoke };
 
-// Beyond the delay a run asks for, this much lateness of its writes (p99)
-// is the system's waking; more, and the run is made again.
-constexpr double kWriteSlack = 0.001;
+// A run whose companion thread missed more than this share of its samples
+// (it woke after the next was due) found the machine busy: it is made
+// again, up to twice.
+constexpr double kMissedShare = 0.01;
 constexpr int kAttempts = 3;
 
 struct Options {
@@ -44,13 +45,14 @@ struct Options {
     std::string plot = "motion-eval.png";
     std::set<std::string> checks{std::begin(kCheckNames), std::end(kCheckNames)};
     int trackingRate = 1000;
-    std::string trace;  // CSV of every pose; empty for none
+    std::string trace;          // CSV of every pose; empty for none
+    std::vector<double> rates;  // empty: the length's own
 };
 
 void PrintUsage(std::FILE* out) {
     std::fprintf(out,
                  "usage: morvane-motion-eval [--short | --smoke] [--seed N] [--plot FILE] [--checks LIST]\n"
-                 "                           [--tracking-rate N] [--trace FILE] [--driver PATH]\n"
+                 "                           [--tracking-rate N] [--trace FILE] [--rates LIST] [--driver PATH]\n"
                  "  --short            the CI run: jitter 0.5 ms only, shorter motions (about 40 s)\n"
                  "  --smoke            one short run at 250/s, for the sanitizer builds\n"
                  "  --seed N           seed of the motions and the samples (default %llu)\n"
@@ -58,7 +60,8 @@ void PrintUsage(std::FILE* out) {
                  "  --checks LIST      the checks whose failure fails the run, comma-separated from\n"
                  "                     E1,E2,E3,E4,E5,throw,off, or 'all' (default); all are printed\n"
                  "  --tracking-rate N  the HMD's poses per second (trackingRate; default 1000, 0 unpaced)\n"
-                 "  --trace FILE       every pose of every run as CSV, with its error at 20 ms\n"
+                 "  --trace FILE       every sample and pose of every run as CSV, each pose with its error at 20 ms\n"
+                 "  --rates LIST       only these sample rates, comma-separated (10 to 2000 per second)\n"
                  "  --driver PATH      driver library to load (default: %s)\n"
                  "It writes the block Local\\Velyra: run it through tools/isolated.sh.\n",
                  static_cast<unsigned long long>(kDefaultSeed), MORVANE_DRIVER_PATH);
@@ -77,7 +80,7 @@ int ParseOptions(int argc, char** argv, Options& options) {
             continue;
         }
         const bool takesValue = arg == "--seed" || arg == "--plot" || arg == "--checks" || arg == "--tracking-rate" ||
-                                arg == "--driver" || arg == "--trace";
+                                arg == "--driver" || arg == "--trace" || arg == "--rates";
         if (!takesValue) {
             std::fprintf(stderr, "morvane-motion-eval: unknown option '%s'\n", arg.c_str());
             PrintUsage(stderr);
@@ -101,6 +104,19 @@ int ParseOptions(int argc, char** argv, Options& options) {
             options.driver = value;
         } else if (arg == "--trace") {
             options.trace = value;
+        } else if (arg == "--rates") {
+            std::stringstream list(value);
+            std::string item;
+            options.rates.clear();
+            while (std::getline(list, item, ',')) {
+                const double rate = std::strtod(item.c_str(), &end);
+                if (item.empty() || *end != '\0' || !(rate >= 10 && rate <= 2000)) {
+                    std::fprintf(stderr, "morvane-motion-eval: --rates takes rates from 10 to 2000, not '%s'\n",
+                                 item.c_str());
+                    return 2;
+                }
+                options.rates.push_back(rate);
+            }
         } else if (arg == "--tracking-rate") {
             const long rate = std::strtol(value.c_str(), &end, 10);
             if (value.empty() || *end != '\0' || rate < 0 || rate > 10000) {
@@ -149,6 +165,9 @@ std::vector<Conditions> RunConditions(const Options& options) {
     if (options.length == Length::Smoke) {
         rates = {250};
         levels = {noises[0]};
+    }
+    if (!options.rates.empty()) {
+        rates = options.rates;
     }
     std::vector<Conditions> runs;
     for (double rate : rates) {
@@ -221,20 +240,22 @@ int Run(const Options& options) {
         // A run whose companion thread was held up (a busy machine) did not
         // have the timing it was asked for: it is made again, up to twice.
         for (int attempt = 0;; ++attempt) {
-            if (const std::string error = RunSession(session, MakeSlots(scene, c), record); !error.empty()) {
+            if (const std::string error = RunSession(session, scene, MakeSlots(scene, c), record); !error.empty()) {
                 std::fprintf(stderr, "morvane-motion-eval: %s\n", error.c_str());
                 std::filesystem::remove_all(session.scratch);
                 companion::Block::Unlink(kProviderBlockName);
                 return 1;
             }
             result = ScoreRun(scene, c, options.trackingRate, record);
-            const double allowed = 2 * c.jitter + kWriteSlack;
-            if (result.timing.p99 <= allowed || attempt == kAttempts - 1) {
+            const auto allowed = static_cast<std::size_t>(kMissedShare * static_cast<double>(record.slots.size()));
+            if (record.missed <= allowed || attempt == kAttempts - 1) {
                 result.attempts = attempt + 1;
                 break;
             }
-            std::printf("\n%s: writes up to %.2f ms late (p99), more than %.2f: the machine is busy; again\n",
-                        DescribeConditions(c).c_str(), result.timing.p99 * 1000, allowed * 1000);
+            std::printf(
+                "\n%s: %zu of %zu samples missed (the companion thread woke after the next was due): the "
+                "machine is busy; again\n",
+                DescribeConditions(c).c_str(), record.missed, record.slots.size());
         }
         if (trace != nullptr) {
             WriteTrace(trace, static_cast<int>(runs.size()), scene, record, runs.empty());

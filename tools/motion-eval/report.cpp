@@ -111,6 +111,18 @@ RunResult ScoreRun(const Scene& scene, const Conditions& conditions, int trackin
         std::sort(delays.begin(), delays.end());
         run.timing.p99 = delays[static_cast<std::size_t>(0.99 * static_cast<double>(delays.size() - 1))];
     }
+    std::vector<double> wakes;
+    for (std::size_t k = 0; k < record.slots.size(); ++k) {
+        if (record.written[k] >= 0) {
+            wakes.push_back(record.slots[k].write - record.slots[k].due);
+        }
+    }
+    if (!wakes.empty()) {
+        std::sort(wakes.begin(), wakes.end());
+        run.timing.wakeP99 = wakes[static_cast<std::size_t>(0.99 * static_cast<double>(wakes.size() - 1))];
+    }
+    run.slots = record.slots.size();
+    run.missed = record.missed;
     for (const Row& row : Rows()) {
         run.kinds.push_back(ScoreKind(record.on, record.off, scene, row.devices, row.kind));
     }
@@ -168,9 +180,11 @@ void PrintRun(std::FILE* out, const RunResult& run) {
     std::fprintf(out, "\n%s, %.0f %% duplicates; sample seed %llu\n", DescribeConditions(run.conditions).c_str(),
                  run.conditions.duplicates * 100.0, static_cast<unsigned long long>(run.conditions.seed));
     std::fprintf(out,
-                 "  writes end %.2f ms after the sample's moment (SD %.2f, p99 %.2f)%s; %d frames; poses on/off: HMD "
+                 "  writes end %.2f ms after the sample's moment (SD %.2f, p99 %.2f); the companion woke up to %.2f ms "
+                 "late (p99), missed %zu of %zu samples%s; %d frames; poses on/off: HMD "
                  "%zu/%zu, right %zu/%zu, left %zu/%zu%s\n",
-                 run.timing.mean * 1000, run.timing.sd * 1000, run.timing.p99 * 1000,
+                 run.timing.mean * 1000, run.timing.sd * 1000, run.timing.p99 * 1000, run.timing.wakeP99 * 1000,
+                 run.missed, run.slots,
                  run.attempts > 1 ? (", run " + std::to_string(run.attempts) + " times").c_str() : "", run.frames,
                  run.posesOn[kHmd], run.posesOff[kHmd], run.posesOn[kRight], run.posesOff[kRight], run.posesOn[kLeft],
                  run.posesOff[kLeft], run.estimate ? "" : "; the setting on gave no velocity");
@@ -228,6 +242,17 @@ void WriteTrace(std::FILE* out, int run, const Scene& scene, const RunRecord& re
         std::fprintf(out,
                      "run,copy,device,motion,at,poseTimeOffset,qw,qx,qy,qz,wx,wy,wz,px,py,pz,vx,vy,vz,"
                      "error20_deg,error20_mm\n");
+    }
+    // The samples first: copy "sample", at the end of the write (-1: none),
+    // poseTimeOffset the moment it shows, motion its flags.
+    for (std::size_t k = 0; k < record.slots.size(); ++k) {
+        const Slot& slot = record.slots[k];
+        for (uint32_t device = 0; device < kDeviceCount; ++device) {
+            const Written& w = slot.devices[device];
+            std::fprintf(out, "%d,sample,%s,flags %u,%.6f,%.6f,%.9f,%.9f,%.9f,%.9f,,,,%.6f,%.6f,%.6f,,,,,\n", run,
+                         DeviceName(device), static_cast<unsigned>(w.flags), record.written[k], slot.taken, w.q.w,
+                         w.q.x, w.q.y, w.q.z, w.p.x, w.p.y, w.p.z);
+        }
     }
     const double h = kHorizons[kCheckedHorizon];
     for (const auto& [copy, poses] :

@@ -17,6 +17,7 @@ const std::vector<Row>& Rows();
 
 struct WriteTiming {
     double mean = 0, sd = 0, p99 = 0;  // seconds from a sample's moment to the end of its write
+    double wakeP99 = 0;                // seconds the companion thread woke after a slot was due
 };
 
 // The horizons of the plot's error curve: 0 to 50 ms.
@@ -33,6 +34,7 @@ struct RunResult {
     std::size_t posesOn[kDeviceCount] = {}, posesOff[kDeviceCount] = {};
     int frames = 0;
     int attempts = 1;  // runs made for these conditions
+    std::size_t slots = 0, missed = 0;
     WriteTiming timing;
     std::vector<KindScore> kinds;  // in the order of Rows()
     Stillness still;

@@ -34,6 +34,7 @@ enum SampleFlag : uint8_t {
     kNonFinite = 1 << 3,  // a NaN component
     kAbsurd = 1 << 4,     // a jump no body makes
     kSkipped = 1 << 5,    // not written at all (a stall)
+    kMissed = 1 << 6,     // not written: the companion thread woke after the next slot was due
 };
 
 struct Written {
@@ -42,15 +43,35 @@ struct Written {
     uint8_t flags = kClean;
 };
 
-struct Slot {
-    double taken = 0;  // program seconds: the moment the sample shows
-    double write = 0;  // program seconds: when it is to be written (taken plus the delay)
-    std::array<Written, kDeviceCount> devices{};
+// A sample's noise and spoils, drawn in advance.
+struct Draw {
+    Vec3 angle;       // radians, the noise rotation
+    Vec3 position;    // metres
+    Vec3 absurdAxis;  // of an absurd sample's jump
 };
 
-// Every sample slot over the scene's longest program, one per 1/rate.
-// Hostile segments flip, repeat, spoil and pause their samples.
+struct Slot {
+    // Program seconds: the moment the sample shows, and when it is written
+    // (that moment plus `delay`). Planned one per 1/rate; a companion thread
+    // that wakes late takes its sample late too (Realise), as a tracker's
+    // loop does, so the delay between the two stays what was drawn.
+    double taken = 0;
+    double write = 0;
+    double delay = 0;
+    double due = 0;                               // the planned write
+    std::array<Written, kDeviceCount> devices{};  // the flags drawn; values once realised
+    std::array<Draw, kDeviceCount> draws{};
+};
+
+// Every sample slot over the scene's longest program, one per 1/rate, each
+// realised at its planned moment. Hostile segments flip, repeat, spoil and
+// pause their samples.
 std::vector<Slot> MakeSlots(const Scene& scene, const Conditions& conditions);
+
+// Takes slot k's sample at `taken`: the truth there with the slot's draws,
+// spoilt as its flags say (a duplicate or a late sample from the earlier
+// slots as they were realised).
+void Realise(const Scene& scene, std::vector<Slot>& slots, std::size_t k, double taken);
 
 // A hostile segment's share of each spoilt kind.
 inline constexpr double kFlippedShare = 0.10;

@@ -90,7 +90,7 @@ void WriteRecord(HmdTrackingData& record, const Written& sample) {
 
 }  // namespace
 
-std::string RunSession(const SessionOptions& options, std::vector<Slot> slots, RunRecord& record) {
+std::string RunSession(const SessionOptions& options, const Scene& scene, std::vector<Slot> slots, RunRecord& record) {
     record = RunRecord{};
     record.slots = std::move(slots);
     record.written.assign(record.slots.size(), -1.0);
@@ -128,19 +128,31 @@ std::string RunSession(const SessionOptions& options, std::vector<Slot> slots, R
 
     const Clock::time_point start = Clock::now() + kLead;
     const double programStart = Seconds(start - origin);
-    std::thread companion([&record, &data, start] {
+    std::thread companion([&record, &data, &scene, start] {
         platform::DeadlineWaiter waiter;
         waiter.Open();
         platform::DeadlineWaiter::PrepareThisThread();
         HmdTrackingData* records[kDeviceCount] = {&data.hmd, &data.right.head, &data.left.head};
-        for (std::size_t k = 0; k < record.slots.size(); ++k) {
-            const Slot& slot = record.slots[k];
+        std::vector<Slot>& plan = record.slots;
+        for (std::size_t k = 0; k < plan.size(); ++k) {
             waiter.WaitUntil(start +
-                             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(slot.write)));
+                             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(plan[k].write)));
+            const double now = Seconds(Clock::now() - start);
+            if (k + 1 < plan.size() && now > plan[k + 1].write) {
+                // Held up past the next slot: this one is not made up.
+                for (Written& written : plan[k].devices) {
+                    written.flags |= kMissed;
+                }
+                ++record.missed;
+                continue;
+            }
+            // Taken as late as the thread woke, written `delay` after.
+            Realise(scene, plan, k, now - plan[k].delay);
+            plan[k].write = now;
             bool any = false;
             for (uint32_t device = 0; device < kDeviceCount; ++device) {
-                if ((slot.devices[device].flags & kSkipped) == 0) {
-                    WriteRecord(*records[device], slot.devices[device]);
+                if ((plan[k].devices[device].flags & kSkipped) == 0) {
+                    WriteRecord(*records[device], plan[k].devices[device]);
                     any = true;
                 }
             }

@@ -30,6 +30,7 @@ struct SessionOptions {
 struct RunRecord {
     std::vector<Slot> slots;
     std::vector<double> written;  // program seconds at which each slot's write ended; -1 when none
+    std::size_t missed = 0;       // slots not written: the companion thread woke after the next was due
     std::vector<Pushed> on, off;  // the setting on; not given
     std::vector<std::string> onLog, offLog;
     int frames = 0;
@@ -37,7 +38,7 @@ struct RunRecord {
 
 // Empty on success, otherwise why the run could not be made. The block is
 // the real name's: call it only with a private /dev/shm.
-std::string RunSession(const SessionOptions& options, std::vector<Slot> slots, RunRecord& record);
+std::string RunSession(const SessionOptions& options, const Scene& scene, std::vector<Slot> slots, RunRecord& record);
 
 // The settings both copies get, and the one only the first gets.
 inline constexpr const char* kSettingsSection = "driver_morvane";
