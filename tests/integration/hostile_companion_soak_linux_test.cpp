@@ -357,18 +357,26 @@ TEST(HostileCompanionSoak, TheDriverSurvivesAndFollowsASaneBlockAfterwards) {
     data.hmd.position[0] = 1.0;
     data.hmd.position[1] = 2.0;
     data.hmd.position[2] = 3.0;
+    vr::DriverPose_t lastPose{};
     const bool followed = Eventually([&] {
         provider->RunFrame();
         const auto last = host.Records().LastPose(kHmdIndex);
         if (!last) {
             return false;
         }
-        const vr::DriverPose_t& pose = last->pose;
-        return pose.vecPosition[0] == 1.0 && pose.vecPosition[1] == 2.0 && pose.vecPosition[2] == 3.0 &&
-               std::fabs(pose.qRotation.w - half) < 1e-6 && std::fabs(pose.qRotation.y - half) < 1e-6 &&
-               std::fabs(pose.qRotation.x) < 1e-6 && std::fabs(pose.qRotation.z) < 1e-6;
+        lastPose = last->pose;
+        // The smoother keeps to the shorter arc, so it may arrive at the
+        // sample negated: the same rotation.
+        const vr::HmdQuaternion_t& q = lastPose.qRotation;
+        const double sign = q.w < 0.0 ? -1.0 : 1.0;
+        return lastPose.vecPosition[0] == 1.0 && lastPose.vecPosition[1] == 2.0 && lastPose.vecPosition[2] == 3.0 &&
+               std::fabs(sign * q.w - half) < 1e-6 && std::fabs(sign * q.y - half) < 1e-6 && std::fabs(q.x) < 1e-6 &&
+               std::fabs(q.z) < 1e-6;
     });
-    EXPECT_TRUE(followed) << "the HMD's pose never reached the sane block";
+    EXPECT_TRUE(followed) << "the HMD's pose never reached the sane block; last pose: position "
+                          << lastPose.vecPosition[0] << " " << lastPose.vecPosition[1] << " " << lastPose.vecPosition[2]
+                          << ", rotation " << lastPose.qRotation.w << " " << lastPose.qRotation.x << " "
+                          << lastPose.qRotation.y << " " << lastPose.qRotation.z;
 
     // The hostile writes left amplitudes in the block; deactivating clears them.
     data.left.hapticAmplitude = 0.5f;
