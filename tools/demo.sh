@@ -9,4 +9,4 @@ bash tools/setup.sh
 cmake -S . -B build -DMORVANE_TESTS=ON
 cmake --build build -j"$(nproc)" --target morvane-demo
 # A private /dev/shm: a companion's live block stays untouched.
-exec bash tools/isolated.sh build/tools/demo/morvane-demo "$@"
+exec bash tools/isolated.sh build/bin/morvane-demo "$@"

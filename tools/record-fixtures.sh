@@ -9,8 +9,8 @@ build="${1:-build}"
 cmake --build "$build" -j"$(nproc)" --target morvane-demo morvane-companion
 out=tests/fixtures/recordings
 mkdir -p "$out"
-companion="$build/tools/companion/morvane-companion"
-demo="$build/tools/demo/morvane-demo"
+companion="$build/bin/morvane-companion"
+demo="$build/bin/morvane-demo"
 # A four-second run: Euler head sweep and the first buttons until 1 s, the
 # quaternion turn and the other buttons until 2 s, then the trigger, the
 # trackpad, a vibration of the right hand, the new IPD and the exit request.

@@ -1,7 +1,10 @@
 /* A companion in C: turns the head, moves both hands, presses the buttons in
  * turn, pulls the triggers and prints the vibrations the runtime asks for.
  *   companion [SECONDS]      (default 10)
- * Build: cc companion.c $(pkg-config --cflags --libs morvane-provider) -lm */
+ * Build: cc -std=c99 -o companion companion.c $(pkg-config --cflags --libs morvane-provider) -lm */
+#ifndef _WIN32
+#define _POSIX_C_SOURCE 200809L /* nanosleep, which strict C leaves out */
+#endif
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>

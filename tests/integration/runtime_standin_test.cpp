@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "integration/driver_fixture.h"
@@ -230,6 +231,35 @@ TEST(RecorderTest, CountsPosesBeyondTheStoredOnesAndWaitsForThem) {
     EXPECT_EQ(recorder.PoseCount(1), 25u);
     EXPECT_FALSE(recorder.WaitForPoses(51, std::chrono::milliseconds(20)));
     EXPECT_FALSE(recorder.WaitForPoses(1, std::chrono::milliseconds(20), 7));
+}
+
+TEST(RecorderTest, AnObserverSeesEveryRecordInOrderAndKeepsOnlyWhatItAnswersTrueFor) {
+    Recorder recorder(5);
+    std::vector<std::size_t> seen;
+    // Keeps host calls only: log lines and poses are the observer's.
+    recorder.Observe([&seen](const standin::Record& record) {
+        seen.push_back(record.index());
+        return std::holds_alternative<standin::HostCall>(record);
+    });
+    recorder.Add(standin::LogLine{"one\n"});
+    recorder.Add(standin::HostCall{"IVRSettings::Sync"});
+    vr::DriverPose_t pose{};
+    pose.vecPosition[1] = 1.5;
+    recorder.Add(PoseUpdate{0, pose, sizeof pose});
+    EXPECT_EQ(seen, (std::vector<std::size_t>{standin::Record(standin::LogLine{}).index(),
+                                              standin::Record(standin::HostCall{}).index(),
+                                              standin::Record(PoseUpdate{}).index()}));
+    EXPECT_TRUE(recorder.LogLines().empty());
+    EXPECT_EQ(recorder.Of<standin::HostCall>().size(), 1u);
+    // A pose not kept still counts and is the last one.
+    EXPECT_TRUE(recorder.Of<PoseUpdate>().empty());
+    EXPECT_EQ(recorder.PoseCount(0), 1u);
+    ASSERT_TRUE(recorder.LastPose(0).has_value());
+    EXPECT_EQ(recorder.LastPose(0)->pose.vecPosition[1], 1.5);
+
+    recorder.Observe({});
+    recorder.Add(standin::LogLine{"two\n"});
+    EXPECT_EQ(recorder.LogLines(), std::vector<std::string>{"two\n"});
 }
 
 TEST(DriverModuleTest, RefusesALibraryThatIsNotThere) {

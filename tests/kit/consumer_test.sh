@@ -1,46 +1,82 @@
 #!/usr/bin/env bash
-# Installs the build into a fresh prefix and builds a companion against it
-# three ways, as a user would: with CMake's find_package (shared and static
-# library) and with pkg-config. Each program must run. The installed tools
-# must be there too.
+# Installs the build into a fresh prefix outside the system's folders and
+# builds companions against it with the lines of the companion guide, word for
+# word: CMake's find_package and pkg-config, the static library (the default)
+# and the shared one. Each program must start from another folder with no
+# loader path set, and the static ones must need nothing of the kit at run
+# time. The installed tools must be there too.
 #   consumer_test.sh BUILD_DIR SOURCE_DIR WORK_DIR [C_FLAGS]
 set -euo pipefail
 build="$1" source="$2" work="$3" cflags="${4:-}"
+# The example opens the driver's block name: only in the private /dev/shm of
+# tools/isolated.sh.
+if ! awk '$5 == "/dev/shm" { src = $0 } END { exit !(src ~ / - tmpfs morvane-shm /) }' /proc/self/mountinfo; then
+  echo "FAILED: /dev/shm is not the private one of tools/isolated.sh; run under it, so a companion's block stays untouched"
+  exit 1
+fi
+guide="$source/docs/companion.md"
 rm -rf "$work"
+mkdir -p "$work"
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" > /dev/null
+unset LD_LIBRARY_PATH
 
-for tool in morvane-companion morvane-monitors; do
-  [[ -x "$prefix/bin/$tool" ]] || { echo "FAILED: $tool not installed in bin/"; exit 1; }
+fail() { echo "FAILED: $*"; exit 1; }
+# A line run here must be the guide's own.
+documented() { grep -qF -- "$1" "$guide" || fail "docs/companion.md does not show the line: $1"; }
+# Started from another folder, as a user starts it.
+run() { (cd / && "$@") || fail "$1 does not run"; }
+needs_kit() { ldd "$1" | grep -q "libmorvane_provider"; }
+
+for tool in morvane-companion morvane-monitors morvane-runtime morvane-setup; do
+  [[ -x "$prefix/bin/$tool" ]] || fail "$tool not installed in bin/"
 done
 # Output captured first: grep -q leaving early would fail the pipe (pipefail).
 fields=$("$prefix/bin/morvane-companion" fields)
-grep -q "right.hapticAmplitude" <<<"$fields" ||
-  { echo "FAILED: the installed morvane-companion does not run"; exit 1; }
+grep -q "right.hapticAmplitude" <<<"$fields" || fail "the installed morvane-companion does not run"
 
 name="Local\\morvane-consumer-$$"
-cleanup() { rm -f "/dev/shm/morvane-consumer-$$"; }
+cleanup() { rm -f "/dev/shm/morvane-consumer-$$" /dev/shm/Velyra; }
 trap cleanup EXIT
 
+# CMake: the consumer project's lines are the guide's.
+for line in "find_package(morvane_provider CONFIG REQUIRED)" "target_link_libraries(my_tracker PRIVATE morvane::provider)"; do
+  grep -qF -- "$line" "$source/tests/kit/consumer/CMakeLists.txt" || fail "the consumer project lost: $line"
+  documented "$line"
+done
+documented "morvane::provider_shared"
 cmake -S "$source/tests/kit/consumer" -B "$work/build" -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_C_FLAGS="$cflags" -DCMAKE_BUILD_TYPE=Release > "$work/configure.log" ||
-  { cat "$work/configure.log"; exit 1; }
-cmake --build "$work/build" > "$work/build.log" || { cat "$work/build.log"; exit 1; }
-"$work/build/consumer_shared" "$name"
-"$work/build/consumer_static" "$name"
-# The shared one really uses the installed shared library.
-libraries=$(ldd "$work/build/consumer_shared")
-grep -q "$prefix/lib/libmorvane_provider.so" <<<"$libraries" ||
-  { echo "FAILED: consumer_shared does not load the installed library"; exit 1; }
+  -DCMAKE_C_FLAGS="$cflags" -DCMAKE_BUILD_TYPE=Release > "$work/configure.log" 2>&1 ||
+  { cat "$work/configure.log"; fail "the consumer project does not configure"; }
+cmake --build "$work/build" > "$work/build.log" 2>&1 || { cat "$work/build.log"; fail "the consumer project does not build"; }
+run "$work/build/my_tracker" "$name"
+run "$work/build/my_tracker_shared" "$name"
+! needs_kit "$work/build/my_tracker" || fail "morvane::provider (static) still needs the kit's shared library"
+ldd "$work/build/my_tracker_shared" | grep -q "$prefix/lib/libmorvane_provider.so" ||
+  fail "morvane::provider_shared does not load the installed library"
 
+# pkg-config: the example as the guide builds it, in strict C99 and without a
+# warning, then the shared library's line.
+mkdir -p "$work/pc/kit/examples"
+cp "$source/kit/examples/companion.c" "$work/pc/kit/examples/"
+cp "$source/tests/kit/consumer/main.c" "$work/pc/my_tracker.c"
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
-libdir="$(pkg-config --variable=libdir morvane-provider)"
-# shellcheck disable=SC2046,SC2086
-cc $cflags -o "$work/pc_shared" "$source/tests/kit/consumer/main.c" $(pkg-config --cflags --libs morvane-provider) \
-  -Wl,-rpath,"$libdir"
-"$work/pc_shared" "$name"
-# shellcheck disable=SC2046,SC2086
-cc $cflags -o "$work/pc_static" "$source/tests/kit/consumer/main.c" $(pkg-config --cflags morvane-provider) \
-  "$libdir/libmorvane_provider.a" $(pkg-config --libs-only-l --static morvane-provider | sed 's/-lmorvane_provider//')
-"$work/pc_static" "$name"
+static_line='cc -std=c99 -Wall -Wextra -pedantic -o companion kit/examples/companion.c $(pkg-config --cflags --libs morvane-provider) -lm'
+shared_line='cc -o my_tracker my_tracker.c $(pkg-config --cflags --libs morvane-provider-shared)'
+for line in "$static_line" "$shared_line"; do
+  documented "$line"
+  # The sanitizer builds' kit needs the sanitizer's flags at the link.
+  (cd "$work/pc" && eval "${line/cc /cc $cflags }") 2> "$work/pc/warnings.txt" ||
+    { cat "$work/pc/warnings.txt"; fail "the guide's line does not build: $line"; }
+  if [[ -s "$work/pc/warnings.txt" ]]; then
+    cat "$work/pc/warnings.txt"
+    fail "the guide's line warns: $line"
+  fi
+done
+run "$work/pc/companion" 0 > "$work/pc/companion.txt"
+grep -q '^ready' "$work/pc/companion.txt" || fail "the example built by pkg-config did not get ready"
+! needs_kit "$work/pc/companion" || fail "morvane-provider (static) still needs the kit's shared library"
+run "$work/pc/my_tracker" "$name"
+ldd "$work/pc/my_tracker" | grep -q "$prefix/lib/libmorvane_provider.so" ||
+  fail "morvane-provider-shared does not load the installed library"
 echo "consumer test passed"

@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
           "both controllers announced");
 
     char command[4096];
-    snprintf(command, sizeof command, "\"%s\" --frames 150 --rate 100 --vibrate right:10:0.2:0.75", argv[1]);
+    snprintf(command, sizeof command, "\"%s\" --seconds 1.5 --rate 100 --vibrate right:0.75:0.2:0.1", argv[1]);
     FILE* runtime = popen(command, "r");
     if (runtime == NULL) {
         fprintf(stderr, "cannot start %s\n", argv[1]);

@@ -30,7 +30,7 @@ for _ in $(seq 400); do
 done
 grep -q '^ready' "$work/example.txt" || { echo "FAILED: the example never got ready"; exit 1; }
 
-"$runtime" --frames 150 --rate 100 --vibrate right:20:0.3:0.8 --vibrate left:60:0.3:0.4 > "$work/runtime.txt"
+"$runtime" --seconds 1.5 --rate 100 --vibrate right:0.8:0.3:0.2 --vibrate left:0.4:0.3:0.6 > "$work/runtime.txt"
 sleep 0.1  # the example prints the end of the second vibration
 kill "$example_pid"
 wait "$example_pid" 2>/dev/null || true

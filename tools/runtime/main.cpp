@@ -1,372 +1,362 @@
-// morvane-runtime: loads the driver as the runtime does, runs it for a while
-// and prints what the runtime saw.
-#include <algorithm>
+// morvane-runtime: loads a driver folder as SteamVR does, activates what the
+// driver registers, runs frames and shows what SteamVR would see, live, then
+// a summary.
 #include <chrono>
-#include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <map>
+#include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
-#include <variant>
 #include <vector>
 
+#include "provider/provider_data.h"
+#include "tools/companion/companion.h"
+#include "tools/companion/interrupt.h"
+#include "tools/companion/terminal.h"
+#include "tools/runtime/live.h"
 #include "tools/runtime/runtime.h"
-
-#ifndef MORVANE_DRIVER_PATH
-#define MORVANE_DRIVER_PATH ""
-#endif
+#include "tools/setup/driver_folder.h"
+#include "tools/setup/system_paths.h"
 
 namespace {
 
 using namespace morvane::standin;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
-// A vibration the runtime asks of a controller's haptic output at a frame.
-struct Vibration {
-    char hand = 'R';  // the last letter of the controller's serial
-    int frame = 0;
-    float seconds = 0.0f;
-    float amplitude = 0.0f;
-};
+constexpr const char* kUsage =
+    "usage: morvane-runtime [FOLDER] [--seconds N] [--rate HZ] [--vibrate HAND:AMPLITUDE:SECONDS[:AT]]...\n"
+    "  FOLDER           the driver folder to load (default: the one this program came with)\n"
+    "  --seconds N      stop after N seconds and print the summary (default: at Ctrl-C)\n"
+    "  --rate HZ        frames per second (default 90)\n"
+    "  --vibrate left:0.8:0.5[:2]\n"
+    "                   ask that hand to vibrate at that amplitude (above 0, at most 1) for that\n"
+    "                   many seconds, AT seconds after the first frame (default 0); repeatable\n";
 
 struct Options {
-    std::string driver = MORVANE_DRIVER_PATH;
-    int frames = 90;
+    std::string folder;
+    std::optional<double> seconds;
     double rate = 90.0;
     std::vector<Vibration> vibrations;
 };
 
-void PrintUsage(std::FILE* out) {
-    std::fprintf(out,
-                 "usage: morvane-runtime [--driver PATH] [--frames N] [--rate HZ] [--vibrate HAND:FRAME:S:A]...\n"
-                 "  --driver PATH  driver library to load (default: %s)\n"
-                 "  --frames N     frames to run after activation (default 90)\n"
-                 "  --rate HZ      frames per second (default 90)\n"
-                 "  --vibrate left|right:FRAME:SECONDS:AMPLITUDE\n"
-                 "                 before that frame, ask that controller to vibrate\n",
-                 MORVANE_DRIVER_PATH);
+int Refuse(const std::string& message) {
+    std::fprintf(stderr, "morvane-runtime: %s\n", message.c_str());
+    return 2;
 }
 
-bool ParseVibration(const char* text, Options& options) {
-    Vibration vibration;
-    char hand[8] = {};
-    char tail = '\0';
-    if (std::sscanf(text, "%5[a-z]:%d:%f:%f%c", hand, &vibration.frame, &vibration.seconds, &vibration.amplitude,
-                    &tail) != 4) {
-        return false;
-    }
-    const std::string side = hand;
-    if ((side != "left" && side != "right") || vibration.frame < 0 || !(vibration.seconds >= 0.0f) ||
-        !(vibration.amplitude >= 0.0f)) {
-        return false;
-    }
-    vibration.hand = side == "left" ? 'L' : 'R';
-    options.vibrations.push_back(vibration);
-    return true;
+bool ParseNumber(const std::string& text, double low, double high, double& out) {
+    char* end = nullptr;
+    out = std::strtod(text.c_str(), &end);
+    return !text.empty() && *end == '\0' && out >= low && out <= high;
 }
 
-// 0 to go on, otherwise the exit code.
+// 0 to go on, -1 after --help, otherwise the exit code.
 int ParseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
-            PrintUsage(stdout);
+            std::fputs(kUsage, stdout);
             return -1;
         }
+        if (arg.empty() || arg[0] != '-') {
+            if (!options.folder.empty()) {
+                return Refuse("one driver folder only, got '" + options.folder + "' and '" + arg + "'");
+            }
+            options.folder = arg;
+            continue;
+        }
+        if (arg != "--seconds" && arg != "--rate" && arg != "--vibrate") {
+            return Refuse("unknown option '" + arg + "'; the options are --seconds, --rate, --vibrate and --help");
+        }
         if (i + 1 >= argc) {
-            std::fprintf(stderr, "morvane-runtime: %s needs a value\n", arg.c_str());
-            return 2;
+            return Refuse(arg + " needs a value");
         }
-        const char* value = argv[++i];
-        char* end = nullptr;
-        if (arg == "--driver") {
-            options.driver = value;
-        } else if (arg == "--frames") {
-            const long frames = std::strtol(value, &end, 10);
-            if (*end != '\0' || frames < 0 || frames > 1000000) {
-                std::fprintf(stderr, "morvane-runtime: bad frame count '%s'\n", value);
-                return 2;
+        const std::string value = argv[++i];
+        double number = 0.0;
+        if (arg == "--seconds") {
+            if (!ParseNumber(value, 0.01, 86400.0, number)) {
+                return Refuse("--seconds must be between 0.01 and 86400, got '" + value + "'");
             }
-            options.frames = static_cast<int>(frames);
+            options.seconds = number;
         } else if (arg == "--rate") {
-            options.rate = std::strtod(value, &end);
-            if (*end != '\0' || !(options.rate > 0.0 && options.rate <= 100000.0)) {
-                std::fprintf(stderr, "morvane-runtime: bad rate '%s'\n", value);
-                return 2;
+            if (!ParseNumber(value, 1.0, 10000.0, number)) {
+                return Refuse("--rate must be between 1 and 10000 frames per second, got '" + value + "'");
             }
-        } else if (arg == "--vibrate") {
-            if (!ParseVibration(value, options)) {
-                std::fprintf(stderr, "morvane-runtime: bad vibration '%s' (left|right:FRAME:SECONDS:AMPLITUDE)\n",
-                             value);
-                return 2;
-            }
+            options.rate = number;
         } else {
-            std::fprintf(stderr, "morvane-runtime: unknown option %s\n", arg.c_str());
-            PrintUsage(stderr);
-            return 2;
+            Vibration vibration;
+            std::string error;
+            if (!ParseVibration(value, vibration, error)) {
+                return Refuse(error);
+            }
+            options.vibrations.push_back(vibration);
         }
-    }
-    if (options.driver.empty()) {
-        std::fprintf(stderr, "morvane-runtime: no driver given\n");
-        return 2;
     }
     return 0;
 }
 
-const char* ClassName(vr::ETrackedDeviceClass deviceClass) {
-    switch (deviceClass) {
-        case vr::TrackedDeviceClass_HMD:
-            return "HMD";
-        case vr::TrackedDeviceClass_Controller:
-            return "controller";
-        case vr::TrackedDeviceClass_GenericTracker:
-            return "tracker";
-        case vr::TrackedDeviceClass_TrackingReference:
-            return "tracking reference";
-        case vr::TrackedDeviceClass_DisplayRedirect:
-            return "display redirect";
-        default:
-            return "invalid";
-    }
-}
-
-const char* KindName(ComponentKind kind) {
-    switch (kind) {
-        case ComponentKind::Boolean:
-            return "boolean";
-        case ComponentKind::Scalar:
-            return "scalar";
-        case ComponentKind::Haptic:
-            return "haptic";
-    }
-    return "?";
-}
-
-std::string PropertyValue(const PropertyWrite& write) {
-    char text[64];
-    switch (write.tag) {
-        case vr::k_unFloatPropertyTag:
-            if (const auto value = write.AsFloat()) {
-                std::snprintf(text, sizeof text, "float %g", static_cast<double>(*value));
-                return text;
-            }
-            break;
-        case vr::k_unInt32PropertyTag:
-            if (const auto value = write.AsInt32()) {
-                return "int32 " + std::to_string(*value);
-            }
-            break;
-        case vr::k_unUint64PropertyTag:
-            if (const auto value = write.AsUint64()) {
-                std::snprintf(text, sizeof text, "uint64 0x%" PRIx64, *value);
-                return text;
-            }
-            break;
-        case vr::k_unBoolPropertyTag:
-            if (const auto value = write.AsBool()) {
-                return *value ? "bool true" : "bool false";
-            }
-            break;
-        case vr::k_unStringPropertyTag:
-            if (const auto value = write.AsString()) {
-                return "string \"" + *value + "\"";
-            }
-            break;
-        default:
-            break;
-    }
-    // A size that does not fit the tag, or a tag of no known type.
-    return "tag " + std::to_string(write.tag) + ", " + std::to_string(write.value.size()) + " bytes";
-}
-
-std::string SettingText(const SettingValue& value) {
-    if (const bool* b = std::get_if<bool>(&value)) {
-        return *b ? "bool true" : "bool false";
-    }
-    if (const int32_t* i = std::get_if<int32_t>(&value)) {
-        return "int32 " + std::to_string(*i);
-    }
-    if (const float* f = std::get_if<float>(&value)) {
-        char text[32];
-        std::snprintf(text, sizeof text, "float %g", static_cast<double>(*f));
-        return text;
-    }
-    return "string \"" + std::get<std::string>(value) + "\"";
-}
-
-std::string DeviceName(const std::vector<DeviceAdded>& devices, std::optional<vr::TrackedDeviceIndex_t> index) {
-    if (!index || *index >= devices.size()) {
-        return "no device";
-    }
-    return "device " + std::to_string(*index) + " " + devices[*index].serial;
-}
-
-// Per input component: how often it was updated, its last value, and for a
-// boolean whether it was ever true, for a scalar its range.
-void PrintInputSummary(const Recorder& records, const std::vector<DeviceAdded>& devices) {
-    struct Summary {
-        std::size_t updates = 0;
-        InputUpdate last;
-        bool everTrue = false;
-        float min = 0.0f, max = 0.0f;
-    };
-    std::map<vr::VRInputComponentHandle_t, Summary> summaries;
-    for (const InputUpdate& update : records.Of<InputUpdate>()) {
-        Summary& summary = summaries[update.handle];
-        const float value = update.scalarValue;
-        summary.min = summary.updates == 0 ? value : std::min(summary.min, value);
-        summary.max = summary.updates == 0 ? value : std::max(summary.max, value);
-        summary.everTrue = summary.everTrue || update.boolValue;
-        summary.last = update;
-        ++summary.updates;
-    }
-    std::printf("inputs:\n");
-    for (const ComponentCreated& component : records.Of<ComponentCreated>()) {
-        const auto found = summaries.find(component.handle);
-        if (found == summaries.end()) {
-            continue;
+// The driver library a folder (or a library named directly) stands for.
+bool DriverLibrary(const Options& options, std::string& library, std::string& error) {
+    fs::path folder = fs::u8path(options.folder);
+    if (folder.empty()) {
+        folder = morvane::setup::InstalledDriverFolder(morvane::setup::ExecutablePath());
+        if (folder.empty()) {
+            error = "no driver folder beside this program; name one: morvane-runtime FOLDER";
+            return false;
         }
-        const Summary& summary = found->second;
-        std::printf("  %s %s: %zu updates, ", DeviceName(devices, FakeHost::IndexOf(component.container)).c_str(),
-                    component.path.c_str(), summary.updates);
-        if (component.kind == ComponentKind::Boolean) {
-            std::printf("last %s, %s\n", summary.last.boolValue ? "true" : "false",
-                        summary.everTrue ? "true seen" : "never true");
+    }
+    std::error_code code;
+    if (fs::is_regular_file(folder, code)) {
+        library = folder.u8string();
+        return true;
+    }
+    if (!fs::is_directory(folder, code)) {
+        error = "'" + folder.u8string() + "' does not exist";
+        return false;
+    }
+    const morvane::setup::Manifest manifest = morvane::setup::ReadManifest(folder);
+    if (!manifest.ok) {
+        error = "'" + folder.u8string() + "' is no driver folder: " + manifest.problem;
+        return false;
+    }
+    const fs::path binary = folder / morvane::setup::DriverBinary(manifest.name);
+    if (!fs::is_regular_file(binary, code)) {
+        error = "'" + folder.u8string() + "' has no " + morvane::setup::DriverBinary(manifest.name).u8string() +
+                " for this system";
+        return false;
+    }
+    library = fs::absolute(binary, code).lexically_normal().u8string();
+    return true;
+}
+
+// Records the view takes from the host as they come, on the driver's
+// threads; the frame loop takes them over. Only what the runtime's own
+// bookkeeping needs stays in the recorder.
+class Inbox {
+public:
+    bool Take(const Record& record) {
+        if (std::holds_alternative<DeviceAdded>(record) || std::holds_alternative<ComponentCreated>(record) ||
+            std::holds_alternative<InterfaceRequest>(record)) {
+            return true;
+        }
+        if (std::holds_alternative<LogLine>(record) || std::holds_alternative<InputUpdate>(record) ||
+            std::holds_alternative<PropertyWrite>(record) || std::holds_alternative<VendorEvent>(record)) {
+            std::lock_guard<std::mutex> lock(mutex);
+            records.push_back(record);
+        }
+        // Poses are counted and the last one kept by the recorder; host
+        // calls and polls are not shown.
+        return false;
+    }
+
+    std::vector<Record> Drain() {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::vector<Record> taken;
+        taken.swap(records);
+        return taken;
+    }
+
+private:
+    std::mutex mutex;
+    std::vector<Record> records;
+};
+
+// Prints lines that stay (the driver's log, new property writes) and the view
+// below them: redrawn in place on a terminal, once a second otherwise.
+class Screen {
+public:
+    explicit Screen(bool ansi) : terminal(ansi) {}
+
+    void Line(const std::string& line) { pending += line + "\n"; }
+
+    // On a terminal the view is redrawn when `view` is set; elsewhere it is
+    // printed when `plainView` is set. Lines go out at once either way.
+    void Show(const std::string* view, bool plainView) {
+        std::string out;
+        if (terminal) {
+            if (!pending.empty() || view != nullptr) {
+                if (drawnLines > 0) {
+                    out += "\x1b[" + std::to_string(drawnLines) + "A\r\x1b[J";
+                }
+                out += pending;
+                const std::string& shown = view != nullptr ? *view : lastView;
+                out += shown;
+                drawnLines = CountLines(shown);
+                if (view != nullptr) {
+                    lastView = *view;
+                }
+            }
         } else {
-            std::printf("last %g, min %g, max %g\n", static_cast<double>(summary.last.scalarValue),
-                        static_cast<double>(summary.min), static_cast<double>(summary.max));
+            out += pending;
+            if (plainView && view != nullptr) {
+                out += *view + "\n";
+            }
+        }
+        pending.clear();
+        if (!out.empty()) {
+            std::fwrite(out.data(), 1, out.size(), stdout);
+            std::fflush(stdout);
+        }
+    }
+
+private:
+    static int CountLines(const std::string& text) {
+        int lines = 0;
+        for (const char c : text) {
+            lines += c == '\n' ? 1 : 0;
+        }
+        return lines;
+    }
+
+    bool terminal;
+    std::string pending;
+    std::string lastView;
+    int drawnLines = 0;
+};
+
+struct Session {
+    Runtime runtime;
+    Inbox inbox;
+    InputTable inputs;
+    PropertyLog properties;
+    std::vector<Vibration> vibrations;
+    std::size_t logLines = 0;
+    bool quitRequested = false;
+    std::optional<DisplayAnswers> display;
+    std::unique_ptr<morvane::companion::Block> block;
+    std::string blockProblem;
+};
+
+std::string DeviceLabel(const Runtime& runtime, uint32_t index) {
+    const std::string serial = runtime.Serial(index);
+    return "device " + std::to_string(index) + (serial.empty() ? "" : " " + serial);
+}
+
+std::string LogText(std::string text) {
+    if (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    } else {
+        text += "  (no line feed)";
+    }
+    return text;
+}
+
+void TakeRecords(Session& session, Screen& screen) {
+    for (const Record& record : session.inbox.Drain()) {
+        if (const LogLine* line = std::get_if<LogLine>(&record)) {
+            ++session.logLines;
+            screen.Line("driver: " + LogText(line->text));
+        } else if (const InputUpdate* update = std::get_if<InputUpdate>(&record)) {
+            session.inputs.Update(*update);
+        } else if (const PropertyWrite* write = std::get_if<PropertyWrite>(&record)) {
+            if (session.properties.Add(*write)) {
+                const std::optional<vr::TrackedDeviceIndex_t> index = FakeHost::IndexOf(write->container);
+                screen.Line("property: " + (index ? DeviceLabel(session.runtime, *index) : std::string("no device")) +
+                            " " + PropertyName(write->prop) + " = " + session.properties.Entries().back().value);
+            }
+        } else if (const VendorEvent* event = std::get_if<VendorEvent>(&record)) {
+            if (event->type == vr::VREvent_DriverRequestedQuit) {
+                session.quitRequested = true;
+                screen.Line("event: " + DeviceLabel(session.runtime, event->index) +
+                            " asks SteamVR to quit (the block's exit request): stopping");
+            } else {
+                screen.Line("event: " + DeviceLabel(session.runtime, event->index) + " sent vendor event " +
+                            std::to_string(static_cast<int>(event->type)));
+            }
         }
     }
 }
 
-// The haptic output of the controller whose serial ends in `hand`.
-std::optional<vr::VRInputComponentHandle_t> HapticOf(const Runtime& runtime, char hand) {
-    for (uint32_t index = 0; index < runtime.DeviceCount(); ++index) {
-        const std::string serial = runtime.Serial(index);
-        if (serial.empty() || serial.back() != hand) {
+void SendVibrations(Session& session, double now) {
+    for (Vibration& vibration : session.vibrations) {
+        if (vibration.state != Vibration::State::Waiting || now < vibration.at) {
             continue;
         }
-        for (const ComponentCreated& component : runtime.Host().Records().Of<ComponentCreated>()) {
-            if (component.kind == ComponentKind::Haptic && component.container == FakeHost::ContainerOf(index)) {
-                return component.handle;
+        std::optional<vr::VRInputComponentHandle_t> haptic;
+        for (uint32_t index = 0; index < session.runtime.DeviceCount() && !haptic; ++index) {
+            const std::string serial = session.runtime.Serial(index);
+            if (!serial.empty() && serial.back() == (vibration.left ? 'L' : 'R')) {
+                haptic = session.inputs.HapticOf(index);
             }
         }
-    }
-    return std::nullopt;
-}
-
-void RunFrames(Runtime& runtime, const Options& options) {
-    const auto interval =
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::duration<double>(1.0 / options.rate));
-    for (int frame = 0; frame < options.frames; ++frame) {
-        if (frame > 0) {
-            std::this_thread::sleep_for(interval);
+        if (!haptic) {
+            vibration.state = Vibration::State::NoController;
+            continue;
         }
-        for (const Vibration& vibration : options.vibrations) {
-            if (vibration.frame != frame) {
-                continue;
-            }
-            if (const auto haptic = HapticOf(runtime, vibration.hand)) {
-                runtime.Host().QueueEvent(
-                    MakeHapticVibrationEvent(*haptic, vibration.amplitude, vibration.seconds, 160.0f));
-            } else {
-                std::fprintf(stderr, "morvane-runtime: no %s controller to vibrate\n",
-                             vibration.hand == 'L' ? "left" : "right");
-            }
-        }
-        runtime.RunFrame();
+        session.runtime.Host().QueueEvent(
+            MakeHapticVibrationEvent(*haptic, vibration.amplitude, vibration.seconds, 160.0f));
+        vibration.state = Vibration::State::Sent;
     }
 }
 
-void PrintReport(const Recorder& records) {
-    const std::vector<std::string> lines = records.LogLines();
-    std::printf("log (%zu lines):\n", lines.size());
-    for (const std::string& line : lines) {
-        std::printf("  %s", line.c_str());
-        if (line.empty() || line.back() != '\n') {
-            std::printf("  <no line feed>\n");
-        }
+void ReadBlock(Session& session, ViewState& view) {
+    if (!session.block) {
+        view.blockProblem = session.blockProblem;
+        return;
     }
+    ProviderData data{};
+    if (session.block->Read(data)) {
+        view.block = BlockHaptics{data.left.hapticAmplitude, data.right.hapticAmplitude};
+    } else {
+        view.blockProblem = morvane::companion::ShortBlockMessage(*session.block);
+    }
+}
 
-    std::printf("interface requests:\n");
-    for (const InterfaceRequest& request : records.Of<InterfaceRequest>()) {
-        std::printf("  %s%s\n", request.version.c_str(), request.served ? "" : " (not served)");
-    }
-
-    const std::vector<DeviceAdded> devices = records.Of<DeviceAdded>();
-    std::printf("devices (%zu):\n", devices.size());
-    for (std::size_t i = 0; i < devices.size(); ++i) {
-        std::printf("  %zu: %s, %s\n", i, devices[i].serial.c_str(), ClassName(devices[i].deviceClass));
-    }
-
-    std::map<vr::PropertyContainerHandle_t, std::vector<PropertyWrite>> byContainer;
-    for (PropertyWrite& write : records.Of<PropertyWrite>()) {
-        byContainer[write.container].push_back(std::move(write));
-    }
-    std::printf("property writes:\n");
-    for (const auto& [container, writes] : byContainer) {
-        std::printf("  container 0x%" PRIx64 " (%s), %zu writes:\n", container,
-                    DeviceName(devices, FakeHost::IndexOf(container)).c_str(), writes.size());
-        for (const PropertyWrite& write : writes) {
-            std::printf("    %5d %s%s\n", static_cast<int>(write.prop), PropertyValue(write).c_str(),
-                        write.writeType == vr::PropertyWrite_Set ? "" : " (not a set)");
-        }
-    }
-
-    std::printf("settings:\n");
-    for (const SettingWrite& setting : records.Of<SettingWrite>()) {
-        std::printf("  %s / %s = %s\n", setting.section.c_str(), setting.key.c_str(),
-                    SettingText(setting.value).c_str());
-    }
-
-    std::printf("input components:\n");
-    for (const ComponentCreated& component : records.Of<ComponentCreated>()) {
-        std::printf("  %s: %s %s, handle 0x%" PRIx64,
-                    DeviceName(devices, FakeHost::IndexOf(component.container)).c_str(), KindName(component.kind),
-                    component.path.c_str(), component.handle);
-        if (component.kind == ComponentKind::Scalar) {
-            std::printf(", type %d, units %d", static_cast<int>(component.scalarType),
-                        static_cast<int>(component.units));
-        }
-        if (component.result != vr::VRInputError_None) {
-            std::printf(", error %d", static_cast<int>(component.result));
-        }
-        std::printf("\n");
-    }
-    std::printf("input updates: %zu\n", records.Of<InputUpdate>().size());
-    PrintInputSummary(records, devices);
-
-    std::printf("poses:\n");
-    for (const auto& [index, count] : records.PoseCounts()) {
-        std::printf("  %s: %zu\n", DeviceName(devices, index).c_str(), count);
-    }
-    // Exact, so a companion's test can compare what it wrote.
-    std::printf("last poses:\n");
-    for (const auto& [index, count] : records.PoseCounts()) {
+ViewState View(Session& session, const std::string& library, double seconds, long frames, double rate,
+               const std::map<uint32_t, double>& rates) {
+    ViewState view;
+    view.driver = library;
+    view.seconds = seconds;
+    view.frames = frames;
+    view.rate = rate;
+    const Recorder& records = session.runtime.Host().Records();
+    const std::vector<DeviceAdded> added = records.Of<DeviceAdded>();
+    for (uint32_t index = 0; index < added.size(); ++index) {
+        DeviceView device;
+        device.index = index;
+        device.serial = added[index].serial;
+        device.deviceClass = added[index].deviceClass;
         if (const std::optional<PoseUpdate> last = records.LastPose(index)) {
-            const vr::DriverPose_t& pose = last->pose;
-            std::printf("  %s: %s position %.17g %.17g %.17g rotation %.17g %.17g %.17g %.17g\n",
-                        DeviceName(devices, index).c_str(), pose.poseIsValid ? "valid" : "invalid", pose.vecPosition[0],
-                        pose.vecPosition[1], pose.vecPosition[2], pose.qRotation.w, pose.qRotation.x, pose.qRotation.y,
-                        pose.qRotation.z);
+            device.pose = last->pose;
+        }
+        device.poses = records.PoseCount(index);
+        const auto rateOf = rates.find(index);
+        device.posesPerSecond = rateOf != rates.end() ? rateOf->second : 0.0;
+        view.devices.push_back(device);
+    }
+    view.inputs = &session.inputs;
+    view.vibrations = &session.vibrations;
+    view.display = session.display;
+    view.properties = &session.properties;
+    ReadBlock(session, view);
+    return view;
+}
+
+void Prepare(Session& session) {
+    for (const ComponentCreated& component : session.runtime.Host().Records().Of<ComponentCreated>()) {
+        session.inputs.Created(component);
+    }
+    for (uint32_t index = 0; index < session.runtime.DeviceCount(); ++index) {
+        vr::ITrackedDeviceServerDriver* device = session.runtime.Device(index);
+        if (device == nullptr || !session.runtime.IsActive(index)) {
+            continue;
+        }
+        if (auto* display = static_cast<vr::IVRDisplayComponent*>(device->GetComponent(vr::IVRDisplayComponent_Version))) {
+            session.display = AskDisplay(*display);
+            break;
         }
     }
-
-    std::map<std::string, std::size_t> otherCalls;
-    for (const HostCall& call : records.Of<HostCall>()) {
-        ++otherCalls[call.name];
-    }
-    std::printf("other host calls:\n");
-    for (const auto& [name, count] : otherCalls) {
-        std::printf("  %s: %zu\n", name.c_str(), count);
-    }
-
-    std::printf("vendor events:\n");
-    for (const VendorEvent& event : records.Of<VendorEvent>()) {
-        std::printf("  device %" PRIu32 ": type %d, offset %g%s\n", event.index, static_cast<int>(event.type),
-                    event.timeOffset, event.DataIsZero() ? "" : ", with data");
+    // The companion's block, only read: a missing one is not made here.
+    try {
+        session.block = std::make_unique<morvane::companion::Block>(morvane::kProviderBlockName,
+                                                                    morvane::companion::Block::Access::AttachOnly);
+    } catch (const std::exception& error) {
+        session.blockProblem = error.what();
     }
 }
 
@@ -377,29 +367,101 @@ int main(int argc, char** argv) {
     if (const int code = ParseOptions(argc, argv, options); code != 0) {
         return code < 0 ? 0 : code;
     }
-
-    Runtime runtime;
-    std::string error;
-    if (!runtime.Load(options.driver, &error)) {
-        std::fprintf(stderr, "morvane-runtime: cannot load %s: %s\n", options.driver.c_str(), error.c_str());
+    std::string library, error;
+    if (!DriverLibrary(options, library, error)) {
+        std::fprintf(stderr, "morvane-runtime: %s\n", error.c_str());
         return 1;
     }
-    const vr::EVRInitError initResult = runtime.Init();
+
+    Session session;
+    session.vibrations = options.vibrations;
+    session.runtime.Host().Records().Observe([&session](const Record& record) { return session.inbox.Take(record); });
+    Screen screen(morvane::companion::StdoutIsAnsiTerminal());
+    morvane::companion::CatchInterrupt();
+
+    if (!session.runtime.Load(library, &error)) {
+        std::fprintf(stderr, "morvane-runtime: cannot load '%s': %s\n", library.c_str(), error.c_str());
+        return 1;
+    }
+    screen.Line("loaded " + library);
     int exitCode = 0;
-    if (initResult == vr::VRInitError_None) {
-        const vr::EVRInitError activateResult = runtime.ActivateAll();
-        if (activateResult != vr::VRInitError_None) {
-            std::fprintf(stderr, "morvane-runtime: activation failed with %d\n", static_cast<int>(activateResult));
-            exitCode = 1;
-        }
-        RunFrames(runtime, options);
-        runtime.DeactivateAll();
-        runtime.Cleanup();
-    } else {
-        std::fprintf(stderr, "morvane-runtime: Init returned %d\n", static_cast<int>(initResult));
+    const vr::EVRInitError initResult = session.runtime.Init();
+    TakeRecords(session, screen);
+    if (initResult != vr::VRInitError_None) {
+        screen.Line("the driver's Init returned error " + std::to_string(static_cast<int>(initResult)));
+        screen.Show(nullptr, false);
+        std::fprintf(stderr, "morvane-runtime: the driver did not start (Init returned %d)\n",
+                     static_cast<int>(initResult));
+        return 1;
+    }
+    const vr::EVRInitError activateResult = session.runtime.ActivateAll();
+    if (activateResult != vr::VRInitError_None) {
+        screen.Line("a device's Activate returned error " + std::to_string(static_cast<int>(activateResult)));
         exitCode = 1;
     }
-    runtime.Unload();
-    PrintReport(runtime.Host().Records());
+    Prepare(session);
+
+    const auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options.rate));
+    const long lastFrame = options.seconds ? std::max(1L, std::lround(*options.seconds * options.rate)) : -1;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point nextDraw = start;
+    Clock::time_point nextPlain = start + std::chrono::seconds(1);
+    std::map<uint32_t, std::size_t> countsAtMark = session.runtime.Host().Records().PoseCounts();
+    Clock::time_point mark = start;
+    std::map<uint32_t, double> rates;
+    long frames = 0;
+    while (!session.quitRequested && !morvane::companion::Interrupted() && (lastFrame < 0 || frames < lastFrame)) {
+        const Clock::time_point due = start + period * frames;
+        if (!morvane::companion::SleepUntil(due)) {
+            break;
+        }
+        SendVibrations(session, static_cast<double>(frames) / options.rate);
+        session.runtime.RunFrame();
+        ++frames;
+        TakeRecords(session, screen);
+
+        const Clock::time_point now = Clock::now();
+        if (now - mark >= std::chrono::seconds(1)) {
+            const std::map<uint32_t, std::size_t> counts = session.runtime.Host().Records().PoseCounts();
+            const double elapsed = std::chrono::duration<double>(now - mark).count();
+            for (const auto& [index, count] : counts) {
+                rates[index] = static_cast<double>(count - countsAtMark[index]) / elapsed;
+            }
+            countsAtMark = counts;
+            mark = now;
+        }
+        const bool draw = now >= nextDraw;
+        const bool plain = now >= nextPlain;
+        if (draw || plain) {
+            const std::string view =
+                ViewText(View(session, library, std::chrono::duration<double>(now - start).count(), frames,
+                              options.rate, rates));
+            screen.Show(&view, plain);
+            nextDraw = now + std::chrono::milliseconds(100);
+            if (plain) {
+                nextPlain += std::chrono::seconds(1);
+            }
+        } else {
+            screen.Show(nullptr, false);
+        }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    ViewState last = View(session, library, seconds, frames, options.rate, rates);
+    session.runtime.DeactivateAll();
+    session.runtime.Cleanup();
+    session.runtime.Unload();
+    TakeRecords(session, screen);
+    const std::string view = ViewText(last);
+    screen.Show(&view, true);
+
+    std::vector<std::string> notServed;
+    for (const InterfaceRequest& request : session.runtime.Host().Records().Of<InterfaceRequest>()) {
+        if (!request.served) {
+            notServed.push_back(request.version);
+        }
+    }
+    const std::string summary = SummaryText(last, session.logLines, notServed);
+    std::fputs("\n", stdout);
+    std::fputs(summary.c_str(), stdout);
     return exitCode;
 }

@@ -58,18 +58,26 @@ void Recorder::Add(Record record) {
     const PoseUpdate* pose = std::get_if<PoseUpdate>(&record);
     {
         std::lock_guard<std::mutex> lock(mutex);
+        const bool keep = !observer || observer(record);
         if (pose == nullptr) {
-            records.push_back(std::move(record));
+            if (keep) {
+                records.push_back(std::move(record));
+            }
             return;
         }
         ++poseCounts[pose->index];
         lastPoses[pose->index] = *pose;
-        if (storedPoses < poseLimit) {
+        if (keep && storedPoses < poseLimit) {
             ++storedPoses;
             records.push_back(std::move(record));
         }
     }
     posePushed.notify_all();
+}
+
+void Recorder::Observe(Observer newObserver) {
+    std::lock_guard<std::mutex> lock(mutex);
+    observer = std::move(newObserver);
 }
 
 std::vector<Record> Recorder::All() const {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -123,6 +124,14 @@ public:
 
     void Add(Record record);
 
+    // Sees every record as it is added, in order, on the thread that adds it
+    // and under the recorder's lock (so it must not call the recorder). A
+    // record it answers false for is not kept: a long-running reader takes
+    // what it needs and the list does not grow. A pose still counts and
+    // becomes the last pose. An empty function keeps everything again.
+    using Observer = std::function<bool(const Record&)>;
+    void Observe(Observer observer);
+
     std::vector<Record> All() const;
     std::size_t Size() const;
 
@@ -163,6 +172,7 @@ private:
 
     const std::size_t poseLimit;
     mutable std::mutex mutex;
+    Observer observer;
     mutable std::condition_variable posePushed;
     std::vector<Record> records;
     std::size_t storedPoses = 0;

@@ -41,7 +41,7 @@ class DriverTest(unittest.TestCase):
         with mp.Block() as block:
             block.data.statusFlags = 0
             block.set_devices(mp.DEVICE_LEFT_CONTROLLER | mp.DEVICE_RIGHT_CONTROLLER)
-            process = subprocess.Popen([runtime, "--frames", "150", "--rate", "100", "--vibrate", "left:10:0.2:0.5"],
+            process = subprocess.Popen([runtime, "--seconds", "1.5", "--rate", "100", "--vibrate", "left:0.5:0.2:0.1"],
                                        stdout=subprocess.PIPE, text=True)
             try:
                 # The driver clears each record when it activates the device:
