@@ -26,12 +26,18 @@ fail() { echo "FAILED: $*"; exit 1; }
 documented() { grep -qF -- "$1" "$guide" || fail "docs/companion.md does not show the line: $1"; }
 # Started from another folder, as a user starts it.
 run() { (cd / && "$@") || fail "$1 does not run"; }
-needs_kit() { ldd "$1" | grep -q "libmorvane_provider"; }
+# The kit's shared library as the loader finds it for a program, if at all.
+kit_library() { ldd "$1" | awk '/libmorvane_provider/ { print $3 }'; }
+needs_kit() { [[ -n "$(kit_library "$1")" ]]; }
+loads_installed() {
+  local found
+  found=$(kit_library "$1")
+  [[ -n "$found" && "$(realpath "$found")" == "$(realpath "$prefix/lib/libmorvane_provider.so.0")" ]]
+}
 
 for tool in morvane-companion morvane-monitors morvane-runtime morvane-setup; do
   [[ -x "$prefix/bin/$tool" ]] || fail "$tool not installed in bin/"
 done
-# Output captured first: grep -q leaving early would fail the pipe (pipefail).
 fields=$("$prefix/bin/morvane-companion" fields)
 grep -q "right.hapticAmplitude" <<<"$fields" || fail "the installed morvane-companion does not run"
 
@@ -52,7 +58,7 @@ cmake --build "$work/build" > "$work/build.log" 2>&1 || { cat "$work/build.log";
 run "$work/build/my_tracker" "$name"
 run "$work/build/my_tracker_shared" "$name"
 ! needs_kit "$work/build/my_tracker" || fail "morvane::provider (static) still needs the kit's shared library"
-ldd "$work/build/my_tracker_shared" | grep -q "$prefix/lib/libmorvane_provider.so" ||
+loads_installed "$work/build/my_tracker_shared" ||
   fail "morvane::provider_shared does not load the installed library"
 
 # pkg-config: the example as the guide builds it, in strict C99 and without a
@@ -77,6 +83,6 @@ run "$work/pc/companion" 0 > "$work/pc/companion.txt"
 grep -q '^ready' "$work/pc/companion.txt" || fail "the example built by pkg-config did not get ready"
 ! needs_kit "$work/pc/companion" || fail "morvane-provider (static) still needs the kit's shared library"
 run "$work/pc/my_tracker" "$name"
-ldd "$work/pc/my_tracker" | grep -q "$prefix/lib/libmorvane_provider.so" ||
+loads_installed "$work/pc/my_tracker" ||
   fail "morvane-provider-shared does not load the installed library"
 echo "consumer test passed"
