@@ -145,8 +145,8 @@ TEST(RuntimeView, TheSummaryNamesEveryInputWithWhatItGot) {
     inputs.Created(ComponentCreated{left, "/output/haptic", ComponentKind::Haptic, {}, {}, 0x10003, {}});
     inputs.Created(ComponentCreated{left, "/input/grip/click", ComponentKind::Boolean, {}, {}, 0x10004, {}});
     // A failed creation hands out no input.
-    inputs.Created(ComponentCreated{left, "/input/b/click", ComponentKind::Boolean, {}, {}, 0,
-                                    vr::VRInputError_InvalidParam});
+    inputs.Created(
+        ComponentCreated{left, "/input/b/click", ComponentKind::Boolean, {}, {}, 0, vr::VRInputError_InvalidParam});
     inputs.Update(InputUpdate{0x10001, ComponentKind::Boolean, true, 0.0f, 0.0});
     inputs.Update(InputUpdate{0x10001, ComponentKind::Boolean, false, 0.0f, 0.0});
     inputs.Update(InputUpdate{0x10002, ComponentKind::Scalar, false, 0.25f, 0.0});

@@ -48,8 +48,11 @@ std::string FloatText(float value) {
     return shown;
 }
 
-// -0.0 shows as 0.0.
-double Shown(double value) { return value + 0.0; }
+// Rounded to the digits shown, so that nothing shows as -0.0.
+double Shown(double value, int decimals) {
+    const double scale = std::pow(10.0, decimals);
+    return std::round(value * scale) / scale + 0.0;
+}
 
 std::string DeviceName(const ViewState& state, uint32_t index) {
     for (const DeviceView& device : state.devices) {
@@ -78,8 +81,8 @@ std::string ShortPath(const std::string& path) {
 
 // Items joined by two spaces, wrapped before `width` columns; each line
 // after the first starts with `indent` spaces.
-void AppendWrapped(std::string& text, const std::string& head, const std::vector<std::string>& items,
-                   std::size_t width, std::size_t indent) {
+void AppendWrapped(std::string& text, const std::string& head, const std::vector<std::string>& items, std::size_t width,
+                   std::size_t indent) {
     std::string line = head;
     bool first = true;
     for (const std::string& item : items) {
@@ -197,7 +200,7 @@ bool ParseVibration(const std::string& text, Vibration& out, std::string& error)
     const std::string form = "--vibrate takes HAND:AMPLITUDE:SECONDS[:AT] (HAND left or right), got '" + text + "'";
     std::vector<std::string> parts;
     std::size_t start = 0;
-    for (std::size_t colon = text.find(':'); ; colon = text.find(':', start)) {
+    for (std::size_t colon = text.find(':');; colon = text.find(':', start)) {
         parts.push_back(text.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
         if (colon == std::string::npos) {
             break;
@@ -332,20 +335,19 @@ std::string Validity(const vr::DriverPose_t& pose) {
 
 std::string ViewText(const ViewState& state) {
     std::string text;
-    Append(text, "%.1f s, %ld frames at %g per second: %s\n", state.seconds, state.frames, state.rate,
-           state.driver.c_str());
-    Append(text, "devices (%zu)\n", state.devices.size());
+    Append(text, "%.1f s, %ld frames at %g per second\n", state.seconds, state.frames, state.rate);
+    Append(text, "devices (%zu): validity, position, orientation, poses per second\n", state.devices.size());
     for (const DeviceView& device : state.devices) {
-        Append(text, "  %u %-10s %-18s", device.index, ClassName(device.deviceClass), device.serial.c_str());
+        Append(text, "  %u %-10s %-17s", device.index, ClassName(device.deviceClass), device.serial.c_str());
         if (!device.pose) {
             text += " no pose yet\n";
             continue;
         }
         const vr::DriverPose_t& pose = *device.pose;
         const EulerAngles angles = companion::BlockAnglesOf(pose.qRotation);
-        Append(text, " %-7s position %7.3f %7.3f %7.3f m  yaw %6.1f pitch %5.1f roll %6.1f  %8.0f poses/s\n",
-               Validity(pose).c_str(), Shown(pose.vecPosition[0]), Shown(pose.vecPosition[1]),
-               Shown(pose.vecPosition[2]), Shown(angles.yaw), Shown(angles.pitch), Shown(angles.roll),
+        Append(text, " %-7s x %6.3f y %6.3f z %6.3f m  yaw %6.1f pitch %5.1f roll %6.1f  %7.0f/s\n",
+               Validity(pose).c_str(), Shown(pose.vecPosition[0], 3), Shown(pose.vecPosition[1], 3),
+               Shown(pose.vecPosition[2], 3), Shown(angles.yaw, 1), Shown(angles.pitch, 1), Shown(angles.roll, 1),
                device.posesPerSecond);
     }
     if (state.inputs != nullptr) {
@@ -355,7 +357,9 @@ std::string ViewText(const ViewState& state) {
             switch (input->kind) {
                 case ComponentKind::Boolean:
                     std::snprintf(item, sizeof item, "%s %s", ShortPath(input->path).c_str(),
-                                  input->updates == 0 ? "?" : input->value ? "ON" : "-");
+                                  input->updates == 0 ? "?"
+                                  : input->value      ? "ON"
+                                                      : "-");
                     break;
                 case ComponentKind::Scalar:
                     if (input->updates == 0) {
@@ -450,8 +454,8 @@ std::string SummaryText(const ViewState& state, std::size_t logLines, const std:
         Append(text, "property writes (%zu, %zu different):\n", state.properties->Writes(),
                state.properties->Entries().size());
         for (const PropertyLog::Entry& entry : state.properties->Entries()) {
-            Append(text, "  %s %s = %s", ContainerName(state, entry.container).c_str(), PropertyName(entry.prop).c_str(),
-                   entry.value.c_str());
+            Append(text, "  %s %s = %s", ContainerName(state, entry.container).c_str(),
+                   PropertyName(entry.prop).c_str(), entry.value.c_str());
             if (entry.count > 1) {
                 Append(text, " (%zu times)", entry.count);
             }

@@ -6,11 +6,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "provider/provider_data.h"
@@ -346,7 +349,8 @@ void Prepare(Session& session) {
         if (device == nullptr || !session.runtime.IsActive(index)) {
             continue;
         }
-        if (auto* display = static_cast<vr::IVRDisplayComponent*>(device->GetComponent(vr::IVRDisplayComponent_Version))) {
+        if (auto* display =
+                static_cast<vr::IVRDisplayComponent*>(device->GetComponent(vr::IVRDisplayComponent_Version))) {
             session.display = AskDisplay(*display);
             break;
         }
@@ -433,9 +437,8 @@ int main(int argc, char** argv) {
         const bool draw = now >= nextDraw;
         const bool plain = now >= nextPlain;
         if (draw || plain) {
-            const std::string view =
-                ViewText(View(session, library, std::chrono::duration<double>(now - start).count(), frames,
-                              options.rate, rates));
+            const std::string view = ViewText(View(session, library, std::chrono::duration<double>(now - start).count(),
+                                                   frames, options.rate, rates));
             screen.Show(&view, plain);
             nextDraw = now + std::chrono::milliseconds(100);
             if (plain) {
