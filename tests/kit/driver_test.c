@@ -85,8 +85,12 @@ int main(int argc, char** argv) {
     Check(morvane_set_devices(block, MORVANE_DEVICE_LEFT_CONTROLLER | MORVANE_DEVICE_RIGHT_CONTROLLER) == MORVANE_OK,
           "both controllers announced");
 
+    /* The report goes to a file: a pipe that nobody reads while the loop
+     * below runs would fill and hold up the runtime's frames. */
+    const char* reportFile = "kit_driver_test_report.txt";
     char command[4096];
-    snprintf(command, sizeof command, "\"%s\" --seconds 1.5 --rate 100 --vibrate right:0.75:0.2:0.1", argv[1]);
+    snprintf(command, sizeof command, "\"%s\" --seconds 1.5 --rate 100 --vibrate right:0.75:0.2:0.1 > %s", argv[1],
+             reportFile);
     FILE* runtime = popen(command, "r");
     if (runtime == NULL) {
         fprintf(stderr, "cannot start %s\n", argv[1]);
@@ -118,16 +122,16 @@ int main(int argc, char** argv) {
     Check(seen, "the runtime's vibration of 0.75 read back for the right hand");
     Check(ended, "the vibration ended after its 0.2 s");
 
+    Check(pclose(runtime) == 0, "the runtime stand-in ran the driver and exited cleanly");
     static char report[1 << 20];
-    size_t length = fread(report, 1, sizeof report - 1, runtime);
-    while (!feof(runtime) && !ferror(runtime)) {
-        char rest[4096];
-        if (fread(rest, 1, sizeof rest, runtime) == 0) {
-            break;
-        }
+    size_t length = 0;
+    FILE* reportStream = fopen(reportFile, "r");
+    if (reportStream != NULL) {
+        length = fread(report, 1, sizeof report - 1, reportStream);
+        fclose(reportStream);
+        remove(reportFile);
     }
     report[length] = '\0';
-    Check(pclose(runtime) == 0, "the runtime stand-in ran the driver and exited cleanly");
 
     double pose[7];
     Check(LastPose(report, "MorvaneHMD_2.0", pose) && pose[0] == head[0] && pose[1] == head[1] && pose[2] == head[2] &&

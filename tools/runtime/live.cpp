@@ -24,7 +24,11 @@ constexpr PropertyNameEntry kPropertyNames[] = {
 #include "property_names.inc"
 };
 
-#if defined(__GNUC__)
+// MinGW's C++ library formats as the C standard says (%zu included), which
+// GCC checks as gnu_printf there; its plain printf means Microsoft's rules.
+#if defined(__MINGW32__)
+__attribute__((format(gnu_printf, 2, 3)))
+#elif defined(__GNUC__)
 __attribute__((format(printf, 2, 3)))
 #endif
 void Append(std::string& text, const char* format, ...) {

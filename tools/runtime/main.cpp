@@ -442,7 +442,7 @@ int main(int argc, char** argv) {
             screen.Show(&view, plain);
             nextDraw = now + std::chrono::milliseconds(100);
             if (plain) {
-                nextPlain += std::chrono::seconds(1);
+                nextPlain = now + std::chrono::seconds(1);
             }
         } else {
             screen.Show(nullptr, false);
