@@ -82,9 +82,9 @@ bash tools/msvc-host-without-forwarders.sh
 install_dir=$(mktemp -d "${TMPDIR:-/tmp}/morvane-install.XXXXXX")
 cmake --install build-windows --prefix "$install_dir" >/dev/null
 for file in morvane/bin/win64/driver_morvane.dll morvane/driver.vrdrivermanifest \
-  bin/morvane-companion.exe bin/morvane-monitors.exe bin/libmorvane_provider.dll \
+  bin/morvane-companion.exe bin/morvane-monitors.exe bin/morvane-runtime.exe bin/libmorvane_provider.dll \
   lib/libmorvane_provider.a lib/libmorvane_provider.dll.a include/morvane/provider.h \
-  lib/cmake/morvane_provider/morvane_providerConfig.cmake lib/pkgconfig/morvane-provider.pc; do
+  lib/cmake/morvane_provider/morvane_providerConfig.cmake lib/pkgconfig/morvane-provider.pc lib/pkgconfig/morvane-provider-shared.pc; do
   if [[ ! -f "$install_dir/$file" ]]; then
     echo "ci-windows: the install lacks $file"
     rm -rf "$install_dir"
@@ -100,7 +100,7 @@ if ! { cmake -S tests/kit/consumer -B "$consumer" -DCMAKE_TOOLCHAIN_FILE="$root/
   -Dmorvane_provider_DIR="$install_dir/lib/cmake/morvane_provider" >/dev/null &&
   cmake --build "$consumer" >/dev/null &&
   cp "$install_dir/bin/libmorvane_provider.dll" "$consumer/" &&
-  runs_ok "$consumer/consumer_static.exe" && runs_ok "$consumer/consumer_shared.exe"; }; then
+  runs_ok "$consumer/my_tracker.exe" && runs_ok "$consumer/my_tracker_shared.exe"; }; then
   echo "ci-windows: a companion does not build or run against the installed kit"
   rm -rf "$install_dir"
   exit 1
