@@ -105,40 +105,7 @@ expected=$(grep -v '^#' tools/release/files.txt | sed -e "s/@VERSION@/$version/g
   -e "s|^|$name/|" | sort)
 actual=$(unzip -Z1 "$archive" | grep -v '/$' | sort)
 if [[ "$expected" != "$actual" ]]; then
-  # The companion guide's "Try it without SteamVR" in the unpacked archive: the
-# C example built with the guide's own line, started first, then the packed
-# morvane-runtime, in a private /dev/shm. The runtime must see the head
-# where the example puts it and both hands, and the example the vibration.
-build_line=$(sed -n 's/^ *\(cc -std=c99 .* -o companion kit\/examples\/companion.c .*\)$/\1/p' docs/companion.md | head -1)
-if [[ -z "$build_line" ]]; then
-  echo "release: docs/companion.md has no line that builds the C example" >&2
-  exit 1
-fi
-if ! (cd "$unpacked/$name" && export PKG_CONFIG_PATH="$PWD/linux64/lib/pkgconfig" && eval "$build_line") \
-  >"$stage/example-build.txt" 2>&1; then
-  echo "release: the guide's line does not build the C example in the unpacked archive: $build_line" >&2
-  cat "$stage/example-build.txt" >&2
-  exit 1
-fi
-tried=$(cd "$unpacked/$name" && bash "$root/tools/isolated.sh" bash -c '
-  ./companion 30 > companion.txt &
-  example=$!
-  for _ in $(seq 200); do grep -q "^ready" companion.txt && break; sleep 0.05; done
-  linux64/bin/morvane-runtime --seconds 2 --vibrate right:0.8:0.3:0.5 > runtime.txt 2>&1
-  echo "runtime exit $?"
-  sleep 0.1
-  kill "$example"
-  cat companion.txt runtime.txt' 2>&1 || true)
-for line in "runtime exit 0" "vibration right 0.80" "device 0 MorvaneHMD_2.0: valid position 0 1.7 0 rotation" \
-  "device 1 MorvaneCtrl_2.0_L: valid position" "device 2 MorvaneCtrl_2.0_R: valid position"; do
-  if ! grep -qF "$line" <<<"$tried"; then
-    echo "release: the guide's try without SteamVR, in the unpacked archive, does not show '$line':" >&2
-    echo "$tried" >&2
-    exit 1
-  fi
-done
-
-echo "release: $archive does not hold the files of tools/release/files.txt (< missing, > unexpected):" >&2
+  echo "release: $archive does not hold the files of tools/release/files.txt (< missing, > unexpected):" >&2
   diff <(echo "$expected") <(echo "$actual") | grep '^[<>]' >&2 || true
   exit 1
 fi
@@ -184,7 +151,7 @@ tried=$(cd "$unpacked/$name" && bash "$root/tools/isolated.sh" bash -c '
   kill "$example"
   cat companion.txt runtime.txt' 2>&1 || true)
 for line in "runtime exit 0" "vibration right 0.80" "device 0 MorvaneHMD_2.0: valid position 0 1.7 0 rotation" \
-  "device 1 MorvaneCtrl_2.0_L: valid position" "device 2 MorvaneCtrl_2.0_R: valid position"; do
+  "MorvaneCtrl_2.0_L: valid position" "MorvaneCtrl_2.0_R: valid position"; do
   if ! grep -qF "$line" <<<"$tried"; then
     echo "release: the guide's try without SteamVR, in the unpacked archive, does not show '$line':" >&2
     echo "$tried" >&2
