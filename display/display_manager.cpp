@@ -2,11 +2,21 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "display/monitor_hash.h"
 #include "driver/driver_log.h"
 
 namespace morvane {
+
+bool IsReportedRefreshRate(double hertz) {
+    // NaN fails both; so does a rate no float holds.
+    return hertz > 0.0 && hertz <= static_cast<double>(std::numeric_limits<float>::max());
+}
+
+float RefreshRateFromReport(double hertz) {
+    return IsReportedRefreshRate(hertz) ? std::ceil(static_cast<float>(hertz)) : kDefaultRefreshRate;
+}
 
 DisplayManager::DisplayManager() { DriverLog::Log(LogLevel::Debug, "creating DisplayManager instance.."); }
 
@@ -37,9 +47,11 @@ bool DisplayManager::MonitorEnumProc(platform::MonitorInfo& info) {
     y = info.top;
     width = info.right - info.left;
     height = info.bottom - info.top;
-    refreshRate = std::ceil(static_cast<float>(info.refreshHz));
-    DriverLog::Log(LogLevel::Debug, "using display bound (%s): %d, %d, %d, %d, frequency=%f", name, x, y, width, height,
-                   static_cast<double>(refreshRate));
+    refreshRateReported = IsReportedRefreshRate(info.refreshHz);
+    refreshRate = RefreshRateFromReport(info.refreshHz);
+    DriverLog::Log(LogLevel::Debug, "using display bound (%s): %d, %d, %d, %d, frequency=%f%s", name, x, y, width,
+                   height, static_cast<double>(refreshRate),
+                   refreshRateReported ? "" : " (the monitor reported no rate: the default stands)");
     found = true;
     monitorName = name;
     return false;

@@ -9,6 +9,17 @@
 
 namespace morvane {
 
+// The refresh rate assumed when no monitor matches, or the matched one
+// reports none.
+inline constexpr float kDefaultRefreshRate = 60.0f;
+
+// Whether a monitor's reported rate is one: above 0 and finite (as a float). A failed
+// query gives 0 (Windows, an X output with no mode or no dot clock).
+bool IsReportedRefreshRate(double hertz);
+// The rate the driver uses for a reported one: rounded up to whole hertz in
+// single precision, or kDefaultRefreshRate when it is none.
+float RefreshRateFromReport(double hertz);
+
 class DisplayManager {
 public:
     DisplayManager();
@@ -29,6 +40,9 @@ public:
     int32_t GetHeight() const { return height; }
     float GetRefreshRate() const { return refreshRate; }
     bool Found() const { return found; }
+    // False when the matched monitor reported no refresh rate (the default
+    // stands); true otherwise, and when none matched.
+    bool RefreshRateReported() const { return refreshRateReported; }
     const std::string& MonitorName() const { return monitorName; }
 
     // Logs only; Server::Cleanup calls it right before deleting the manager.
@@ -39,10 +53,11 @@ private:
     int32_t y = 0;
     int32_t width = 1920;
     int32_t height = 1080;
-    float refreshRate = 60.0f;
+    float refreshRate = kDefaultRefreshRate;
     uint32_t monitorHash = 0;
     std::string monitorName;
     bool found = false;
+    bool refreshRateReported = true;
 };
 
 }  // namespace morvane

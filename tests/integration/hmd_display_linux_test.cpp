@@ -87,7 +87,6 @@ TEST_F(HmdMonitorTest, AMonitorLeftOfThePrimaryGivesANegativeWindow) {
     ASSERT_NE(component, nullptr);
     EXPECT_TRUE(
         Logged("[TRC] [" + std::to_string(Hash("SCREEN")) + "] not the desired monitor. trying next if any..\n"));
-    EXPECT_TRUE(Logged("[DBG] using display bound (LEFT-B): -800, 0, 800, 600, frequency=0.000000\n"));
     int32_t x, y;
     uint32_t w, h;
     component->GetWindowBounds(&x, &y, &w, &h);
@@ -96,6 +95,44 @@ TEST_F(HmdMonitorTest, AMonitorLeftOfThePrimaryGivesANegativeWindow) {
     uint32_t vx, vy, vw, vh;
     component->GetEyeOutputViewport(vr::Eye_Right, &vx, &vy, &vw, &vh);
     EXPECT_EQ(std::vector<uint32_t>({vx, vy, vw, vh}), std::vector<uint32_t>({400, 0, 400, 600}));
+}
+
+// An X monitor without an output has no mode and so reports no rate: the
+// runtime is told 60 Hz, never 0.
+TEST_F(HmdMonitorTest, AMonitorWithoutARateKeeps60Hz) {
+    const struct {
+        const char* name;
+        const char* line;
+    } cases[] = {
+        {"LEFT-B",
+         "[DBG] using display bound (LEFT-B): -800, 0, 800, 600, frequency=60.000000 (the monitor "
+         "reported no rate: the default stands)\n"},
+        {"HMD-A",
+         "[DBG] using display bound (HMD-A): 1920, 0, 1280, 720, frequency=60.000000 (the monitor "
+         "reported no rate: the default stands)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        runtime.Unload();
+        runtime.Host().Records().Clear();
+        std::string error;
+        ASSERT_TRUE(runtime.Load(kDriverPath, &error)) << error;
+        ASSERT_NE(InitWithMonitor(Hash(c.name)), nullptr);
+        EXPECT_TRUE(Logged(c.line));
+        EXPECT_TRUE(Logged("[DBG] Display Frequency: 60.000000\n"));
+        const auto settings = runtime.Host().Records().Of<standin::SettingWrite>();
+        ASSERT_EQ(settings.size(), 1u);
+        EXPECT_EQ(settings[0].key, "preferredRefreshRate");
+        EXPECT_EQ(std::get<float>(settings[0].value), 60.0f);
+        ASSERT_EQ(runtime.ActivateAll(), vr::VRInitError_None);
+        std::vector<std::optional<float>> frequencies;
+        for (const auto& write : runtime.Host().Records().Of<standin::PropertyWrite>()) {
+            if (write.prop == vr::Prop_DisplayFrequency_Float) {
+                frequencies.push_back(write.AsFloat());
+            }
+        }
+        EXPECT_EQ(frequencies, std::vector<std::optional<float>>{60.0f});
+    }
 }
 
 TEST_F(HmdMonitorTest, NoMatchKeepsTheDefaults) {

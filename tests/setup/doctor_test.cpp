@@ -238,6 +238,17 @@ TEST_F(Doctor, BlockVerdictsAndContents) {
 
     checks = CheckBlock(probe, data, "/dev/shm/Velyra", Desktop({}));
     EXPECT_NE(Find(checks, "headset monitor").finding.find("no monitors found"), std::string::npos);
+
+    // A headset monitor that reports no rate works at the assumed 60 Hz: a
+    // note, not a failure.
+    data.monitorHash = Hash("HMD-A");
+    checks = CheckBlock(probe, data, "/dev/shm/Velyra", Desktop({Monitor("hmd-a", 0, 1920, 0)}));
+    const Check& unrated = Find(checks, "headset monitor");
+    EXPECT_EQ(unrated.state, CheckState::Note);
+    EXPECT_EQ(unrated.finding, std::string("monitorHash ") + hash +
+                                   " selects 'HMD-A': 1920 x 1080 at 0, 0, which reports no refresh rate: SteamVR "
+                                   "is told 60 Hz (check the mode of its output in the display settings)");
+    EXPECT_TRUE(AllPassed(checks));
 }
 
 TEST_F(Doctor, ACompanionIsSeenByItsWrites) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -148,13 +149,43 @@ TEST_F(DisplayManagerTest, UnreadableMonitorIsSkippedWithItsLine) {
     EXPECT_EQ(manager.GetWidth(), 1440);
 }
 
-// The system reports no rate for some monitors (an X monitor without output);
-// the driver then says 0 Hz rather than inventing one.
-TEST_F(DisplayManagerTest, UnreportedRefreshRateGivesZero) {
-    DisplayManager manager;
-    const auto lines = Select(manager, Hash("LEFT-B"), {Monitor("LEFT-B", -800, 0, 800, 600, 0)});
-    EXPECT_EQ(manager.GetRefreshRate(), 0.0f);
-    EXPECT_EQ(lines.back(), "[DBG] using display bound (LEFT-B): -800, 0, 800, 600, frequency=0.000000\n");
+// A failed query reports 0 (Windows, an X monitor without an output or a dot
+// clock): the default 60 Hz stands, and the line says why.
+TEST_F(DisplayManagerTest, AMonitorThatReportsNoRateKeepsTheDefault) {
+    const struct {
+        uint32_t reported;
+        float rate;
+        const char* lineEnd;
+    } cases[] = {
+        {0, 60.0f, "frequency=60.000000 (the monitor reported no rate: the default stands)\n"},
+        {59, 59.0f, "frequency=59.000000\n"},
+        {240, 240.0f, "frequency=240.000000\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reported);
+        DisplayManager manager;
+        const auto lines = Select(manager, Hash("LEFT-B"), {Monitor("LEFT-B", -800, 0, 800, 600, c.reported)});
+        EXPECT_EQ(manager.GetRefreshRate(), c.rate);
+        EXPECT_EQ(manager.RefreshRateReported(), c.reported != 0);
+        EXPECT_EQ(lines.back(), std::string("[DBG] using display bound (LEFT-B): -800, 0, 800, 600, ") + c.lineEnd);
+    }
+}
+
+TEST(RefreshRateFromReport, OnlyAPositiveFiniteRateCounts) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double reported;
+        float rate;
+    } cases[] = {
+        {0.0, 60.0f},  {-0.0, 60.0f},  {-75.0, 60.0f}, {nan, 60.0f},    {inf, 60.0f},
+        {-inf, 60.0f}, {1e39, 60.0f},  // no float holds it
+        {0.25, 1.0f},  {59.94, 60.0f}, {90.0, 90.0f},  {143.9, 144.0f}, {1e6, 1e6f},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RefreshRateFromReport(c.reported), c.rate) << c.reported;
+        EXPECT_EQ(IsReportedRefreshRate(c.reported), c.reported > 0.0 && c.reported < 1e39) << c.reported;
+    }
 }
 
 }  // namespace

@@ -104,10 +104,10 @@ TEST_F(XvfbMonitorsTest, DisplayManagerSelectsTheMonitorOfTheHash) {
     struct Case {
         const char* upperName;
         int32_t x, y, width, height;
-        float refreshRate;
+        float refreshRate;  // 60: the monitor has no output, so no rate
     };
-    for (const Case& c : {Case{"SCREEN", 0, 0, 1920, 1080, 90.0f}, Case{"LEFT-B", -800, 0, 800, 600, 0.0f},
-                          Case{"HMD-A", 1920, 0, 1280, 720, 0.0f}}) {
+    for (const Case& c : {Case{"SCREEN", 0, 0, 1920, 1080, 90.0f}, Case{"LEFT-B", -800, 0, 800, 600, 60.0f},
+                          Case{"HMD-A", 1920, 0, 1280, 720, 60.0f}}) {
         SCOPED_TRACE(c.upperName);
         ScopedDisplay scoped(display);
         DisplayManager manager;
@@ -120,6 +120,7 @@ TEST_F(XvfbMonitorsTest, DisplayManagerSelectsTheMonitorOfTheHash) {
         EXPECT_EQ(manager.GetWidth(), c.width);
         EXPECT_EQ(manager.GetHeight(), c.height);
         EXPECT_EQ(manager.GetRefreshRate(), c.refreshRate);
+        EXPECT_EQ(manager.RefreshRateReported(), c.refreshRate != 60.0f);
     }
 }
 

@@ -335,11 +335,18 @@ std::vector<Check> CheckBlock(const platform::SharedMemoryProbe& probe, const Pr
     if (manager.Found()) {
         char rate[32];
         std::snprintf(rate, sizeof rate, "%.0f Hz", static_cast<double>(manager.GetRefreshRate()));
-        checks.push_back(
-            Pass("headset monitor", "monitorHash " + Hex(data.monitorHash) + " selects '" + manager.MonitorName() +
-                                        "': " + std::to_string(manager.GetWidth()) + " x " +
-                                        std::to_string(manager.GetHeight()) + " at " + std::to_string(manager.GetX()) +
-                                        ", " + std::to_string(manager.GetY()) + ", " + rate));
+        const std::string selected = "monitorHash " + Hex(data.monitorHash) + " selects '" + manager.MonitorName() +
+                                     "': " + std::to_string(manager.GetWidth()) + " x " +
+                                     std::to_string(manager.GetHeight()) + " at " + std::to_string(manager.GetX()) +
+                                     ", " + std::to_string(manager.GetY()) + ", ";
+        if (manager.RefreshRateReported()) {
+            checks.push_back(Pass("headset monitor", selected + rate));
+        } else {
+            // Works, but SteamVR paces frames for a rate the headset may not have.
+            checks.push_back(Note("headset monitor", selected + "which reports no refresh rate: SteamVR is told " +
+                                                         rate +
+                                                         " (check the mode of its output in the display settings)"));
+        }
     } else if (seen.empty()) {
         checks.push_back(Fail("headset monitor",
                               "monitorHash " + Hex(data.monitorHash) +
