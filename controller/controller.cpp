@@ -27,7 +27,12 @@ constexpr uint64_t kAllButtons = 0xFFFFFFFFFFFFFFFFull;
 }  // namespace
 
 Controller::Controller(ProviderLink* blockLink, int32_t type)
-    : link(blockLink), controllerType(type), serialNumber(kSerialNumberPrefix) {
+    : link(blockLink),
+      controllerType(type),
+      serialNumber(kSerialNumberPrefix),
+      recordLog(type == kControllerLeft    ? "Left controller"
+                : type == kControllerRight ? "Right controller"
+                                           : "Controller") {
     switch (controllerType) {
         case kControllerLeft:
             serialNumber = kLeftSerialNumber;
@@ -167,9 +172,9 @@ vr::VRControllerState_t Controller::ReadControllerState() {
                       end >= offsetof(ControllerTrackingData, axes) + sizeof(float[3]));
         const ControllerTrackingData record = Record<first, end - first>();
         buttons = record.buttons;
-        state.rAxis[0].x = record.axes[0];
-        state.rAxis[0].y = record.axes[1];
-        state.rAxis[1].x = record.axes[2];
+        state.rAxis[0].x = AxisValue(record.axes[0]);
+        state.rAxis[0].y = AxisValue(record.axes[1]);
+        state.rAxis[1].x = AxisValue(record.axes[2]);
     }
     ButtonCodesFromBits(buttons, buttonStates);
     // No bit carries the trigger's click: it follows the trigger's travel.
@@ -241,7 +246,7 @@ void Controller::HandleEvent(const vr::VREvent_t& event) {
     DriverLog::Log(LogLevel::Trace, "Haptic feedback requested by steamvr: amp=%f, dur=%f, freq=%f",
                    static_cast<double>(request.fAmplitude), static_cast<double>(request.fDurationSeconds),
                    static_cast<double>(request.fFrequency));
-    WriteAmplitude(request.fAmplitude);
+    WriteAmplitude(HapticAmplitude(request.fAmplitude));
     hapticEnd =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(HapticMilliseconds(request.fDurationSeconds));
 }
@@ -251,10 +256,8 @@ void Controller::UpdateFrame() {
     if (!activated || index == vr::k_unTrackedDeviceIndexInvalid || !HasRecord()) {
         return;
     }
-    const vr::DriverPose_t pose = static_cast<vr::ITrackedDeviceServerDriver*>(this)->GetPose();
-    if (pose.poseIsValid) {
-        host::PushPose(index, pose);
-    }
+    // Valid, or telling the runtime that tracking is lost: every pose goes.
+    host::PushPose(index, static_cast<vr::ITrackedDeviceServerDriver*>(this)->GetPose());
     // A system call per write: only when there is something to clear. Most
     // frames have no vibration: then neither the lock nor the clock. Nothing
     // written stays nothing written until this thread's next HandleEvent.
@@ -278,7 +281,9 @@ vr::DriverPose_t Controller::GetPose() {
     }
     const ControllerTrackingData record = Record<0, sizeof(HmdTrackingData)>();
     // No smoother: a controller's quaternion goes out as the companion wrote it.
-    return PoseFromRecord(&record.head);
+    const vr::DriverPose_t pose = PoseFromRecord(&record.head);
+    recordLog.Note(pose);
+    return pose;
 }
 
 }  // namespace morvane

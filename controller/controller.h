@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "controller/input_map.h"
+#include "hmd/tracked_device.h"
 #include "platform/thread_safety.h"
 #include "provider/provider_data.h"
 #include "provider/provider_link.h"
@@ -100,6 +101,7 @@ private:
     // Written under hapticMutex; only HandleEvent, on the frame's thread,
     // sets it, so UpdateFrame may read it first without the lock.
     std::atomic<bool> amplitudeWritten{false};
+    NonFiniteRecordLog recordLog;
 };
 
 }  // namespace morvane

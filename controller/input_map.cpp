@@ -52,6 +52,15 @@ bool TriggerClicked(bool wasClicked, float trigger) {
     return trigger >= (wasClicked ? kTriggerClickRelease : kTriggerClickPress);
 }
 
+float AxisValue(float axis) { return std::isfinite(axis) ? axis : 0.0f; }
+
+float HapticAmplitude(float requested) {
+    if (std::isnan(requested)) {
+        return 0.0f;
+    }
+    return std::fmin(std::fmax(requested, 0.0f), 1.0f);
+}
+
 int32_t HapticMilliseconds(float durationSeconds) {
     const float milliseconds = durationSeconds * 1000.0f;
     if (std::isnan(milliseconds)) {

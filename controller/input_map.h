@@ -86,6 +86,14 @@ inline constexpr float kTriggerClickPress = 0.95f;
 inline constexpr float kTriggerClickRelease = 0.90f;
 bool TriggerClicked(bool wasClicked, float trigger);
 
+// A record's axis as the runtime gets it: as written (no clamp, no dead
+// zone), but a value that is not finite reads as 0, centred or released.
+float AxisValue(float axis);
+
+// The amplitude written into the block for a requested one: clamped to
+// [0, 1], NaN as 0 (no vibration).
+float HapticAmplitude(float requested);
+
 // A vibration's duration in whole milliseconds, truncated toward zero and
 // saturated: NaN counts as 0, beyond the 32-bit range as its nearest end.
 int32_t HapticMilliseconds(float durationSeconds);

@@ -57,6 +57,15 @@ void LoadPoseRange(const ProviderLink& link, ProviderData& into) {
     link.LoadInto<uint64_t, kPoseEnd - kPoseFirst>(kPoseFirst, reinterpret_cast<unsigned char*>(&into) + kPoseFirst);
 }
 
+// `value` when it is finite, which `last` then keeps; otherwise what `last` kept.
+float LastFinite(std::atomic<float>& last, float value) {
+    if (std::isfinite(value)) {
+        last.store(value, std::memory_order_relaxed);
+        return value;
+    }
+    return last.load(std::memory_order_relaxed);
+}
+
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool EqualsIgnoringAsciiCase(const char* a, const char* b) {
@@ -126,10 +135,16 @@ vr::EVRInitError HMD::Activate(uint32_t unObjectId) {
 
     const vr::PropertyContainerHandle_t c = propertyContainer;
     host::WriteStringProperty(c, vr::Prop_RenderModelName_String, kModelNumber);
-    host::WriteFloatProperty(c, vr::Prop_UserIpdMeters_Float, ipd);
+    // A figure of the block that is not a finite number is not published:
+    // the runtime keeps its own until a finite IPD comes.
+    if (std::isfinite(ipd)) {
+        host::WriteFloatProperty(c, vr::Prop_UserIpdMeters_Float, ipd);
+    }
     host::WriteFloatProperty(c, vr::Prop_UserHeadToEyeDepthMeters_Float, 0.0f);
     host::WriteFloatProperty(c, vr::Prop_DisplayFrequency_Float, displayManager->GetRefreshRate());
-    host::WriteFloatProperty(c, vr::Prop_SecondsFromVsyncToPhotons_Float, secondsFromVsyncToPhotons);
+    if (std::isfinite(secondsFromVsyncToPhotons)) {
+        host::WriteFloatProperty(c, vr::Prop_SecondsFromVsyncToPhotons_Float, secondsFromVsyncToPhotons);
+    }
     host::WriteUint64Property(c, vr::Prop_CurrentUniverseId_Uint64, kUniverseId);
     host::WriteBoolProperty(c, vr::Prop_WillDriftInYaw_Bool, false);
     host::WriteBoolProperty(c, vr::Prop_DeviceIsWireless_Bool, false);
@@ -243,15 +258,19 @@ vr::DriverPose_t HMD::GetPose() {
 vr::DriverPose_t HMD::SteppedPose() {
     ProviderData snapshot;
     LoadPoseRange(*link, snapshot);
+    vr::DriverPose_t pose;
     // Euler angles and poses without an orientation leave the smoother
     // alone, and so take no lock: the factor only matters to a step.
     if ((snapshot.hmd.mode & kModeQuaternionBit) == 0) {
-        return PoseFromRecord(&snapshot.hmd);
+        pose = PoseFromRecord(&snapshot.hmd);
+    } else {
+        std::lock_guard<SpinLock> lock(smoothing.lock);
+        // Every step takes the block's factor of the moment.
+        smoothing.smoother.SetFactor(snapshot.rotationSmoothing);
+        pose = PoseFromRecord(&snapshot.hmd, &smoothing.smoother);
     }
-    std::lock_guard<SpinLock> lock(smoothing.lock);
-    // Every step takes the block's factor of the moment.
-    smoothing.smoother.SetFactor(snapshot.rotationSmoothing);
-    return PoseFromRecord(&snapshot.hmd, &smoothing.smoother);
+    recordLog.Note(pose);
+    return pose;
 }
 
 vr::DriverPose_t HMD::HeldPose() {
@@ -259,10 +278,11 @@ vr::DriverPose_t HMD::HeldPose() {
     LoadPoseRange(*link, snapshot);
     // The sample as it stands; the lock covers only the output's copy.
     vr::DriverPose_t pose = PoseFromRecord(&snapshot.hmd);
-    if ((snapshot.hmd.mode & kModeQuaternionBit) != 0) {
+    if ((snapshot.hmd.mode & kModeQuaternionBit) != 0 && !IsLostTracking(pose)) {
         std::lock_guard<SpinLock> lock(smoothing.lock);
         pose.qRotation = smoothing.smoother.Current(pose.qRotation);
     }
+    recordLog.Note(pose);
     return pose;
 }
 
@@ -287,10 +307,8 @@ void HMD::RunUnpaced() {
         // At most one read of the object per kSnapshotMaxAge, shared with
         // RunFrame: far more often than any companion writes.
         link->Refresh(kSnapshotMaxAge);
-        const vr::DriverPose_t pose = static_cast<vr::ITrackedDeviceServerDriver*>(this)->GetPose();
-        if (pose.poseIsValid) {
-            host::PushPose(index, pose);
-        }
+        // Valid, or telling the runtime that tracking is lost: every pose goes.
+        host::PushPose(index, static_cast<vr::ITrackedDeviceServerDriver*>(this)->GetPose());
         std::this_thread::yield();
     }
 }
@@ -307,10 +325,7 @@ void HMD::RunPaced(int32_t rate) {
             // A fresh read at every deadline: the pose is as new as the
             // block at the moment it is due.
             link->Refresh();
-            const vr::DriverPose_t pose = SteppedPose();
-            if (pose.poseIsValid) {
-                host::PushPose(index, pose);
-            }
+            host::PushPose(index, SteppedPose());
         }
         tick = NextTick(tick, platform::DeadlineWaiter::Clock::now() - start, rate);
         if (!paceWaiter.WaitUntil(start + DeadlineOfTick(tick, rate))) {
@@ -328,8 +343,8 @@ void HMD::RequestQuit() {
 }
 
 void HMD::UpdateIpd(float newIpd) {
-    // NaN compares unequal to itself: an unchanged NaN is still unchanged.
-    if (newIpd == ipd || (std::isnan(newIpd) && std::isnan(ipd))) {
+    // A value that is not a finite number is no IPD: the last finite one stands.
+    if (!std::isfinite(newIpd) || newIpd == ipd) {
         return;
     }
     ipd = newIpd;
@@ -369,8 +384,8 @@ void HMD::GetEyeOutputViewport(vr::EVREye eEye, uint32_t* pnX, uint32_t* pnY, ui
 void HMD::GetProjectionRaw(vr::EVREye /*eEye*/, float* pfLeft, float* pfRight, float* pfTop, float* pfBottom) {
     ProviderData snapshot;
     link->Load(kProjectionFirst, kProjectionEnd - kProjectionFirst, snapshot);
-    const float halfX = 1.0f + snapshot.projectionX;
-    const float halfY = 1.0f + snapshot.projectionY;
+    const float halfX = 1.0f + LastFinite(projectionX, snapshot.projectionX);
+    const float halfY = 1.0f + LastFinite(projectionY, snapshot.projectionY);
     *pfLeft = -halfX;
     *pfRight = halfX;
     *pfTop = -halfY;

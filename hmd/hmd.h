@@ -11,6 +11,7 @@
 
 #include "hmd/orientation.h"
 #include "hmd/spin_lock.h"
+#include "hmd/tracked_device.h"
 #include "platform/deadline_wait.h"
 #include "provider/provider_data.h"
 #include "provider/provider_link.h"
@@ -96,6 +97,11 @@ private:
     int32_t trackingRate = 0;
     // A paced thread is running, and so the only one to step the smoother.
     std::atomic<bool> pacedSteps{false};
+    NonFiniteRecordLog recordLog{"HMD"};
+    // The block's last finite projection fields, for GetProjectionRaw on any
+    // runtime thread: a value that is not finite keeps the one before.
+    std::atomic<float> projectionX{0.0f};
+    std::atomic<float> projectionY{0.0f};
     // The paced loop's waits; StopTracking wakes it.
     platform::DeadlineWaiter paceWaiter;
     ProviderLink* link;

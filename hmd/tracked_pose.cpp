@@ -1,5 +1,7 @@
 #include "hmd/tracked_pose.h"
 
+#include <cmath>
+
 namespace morvane {
 namespace {
 
@@ -16,7 +18,25 @@ vr::DriverPose_t BaseDriverPose() {
     return pose;
 }
 
+bool IsFinite(const vr::HmdQuaternion_t& q) {
+    return std::isfinite(q.w) && std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z);
+}
+
+bool IsFinite(const double (&v)[3]) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+
 }  // namespace
+
+vr::DriverPose_t LostTrackingPose() {
+    vr::DriverPose_t pose = BaseDriverPose();
+    pose.qRotation = {1.0, 0.0, 0.0, 0.0};
+    pose.result = vr::TrackingResult_Running_OutOfRange;
+    pose.poseIsValid = false;
+    return pose;
+}
+
+bool IsLostTracking(const vr::DriverPose_t& pose) {
+    return !pose.poseIsValid && pose.result == vr::TrackingResult_Running_OutOfRange;
+}
 
 vr::DriverPose_t PoseFromRecord(const HmdTrackingData* record, RotationSmoother* smoother) {
     vr::DriverPose_t pose = BaseDriverPose();
@@ -25,15 +45,23 @@ vr::DriverPose_t PoseFromRecord(const HmdTrackingData* record, RotationSmoother*
         return pose;
     }
     const uint32_t mode = record->mode;
+    const bool quaternion = (mode & kModeQuaternionBit) != 0;
     if (mode == kModeEuler) {
         pose.qRotation = EulerRecordToQuaternion(record->euler);
-    } else if ((mode & kModeQuaternionBit) != 0) {
-        const vr::HmdQuaternion_t rotation = ToHmdQuaternion(record->rotation);
-        pose.qRotation = smoother != nullptr ? smoother->Smooth(rotation) : rotation;
+    } else if (quaternion) {
+        pose.qRotation = ToHmdQuaternion(record->rotation);
     }
     pose.vecPosition[0] = record->position[0];
     pose.vecPosition[1] = record->position[1];
     pose.vecPosition[2] = record->position[2];
+    // The runtime takes a NaN or an infinity as it comes: a view that blanks
+    // or tears, a hand far away. Better that it knows tracking is lost.
+    if (!IsFinite(pose.qRotation) || !IsFinite(pose.vecPosition)) {
+        return LostTrackingPose();
+    }
+    if (quaternion && smoother != nullptr) {
+        pose.qRotation = smoother->Smooth(pose.qRotation);
+    }
     return pose;
 }
 

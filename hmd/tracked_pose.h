@@ -16,6 +16,15 @@ namespace morvane {
 //               (its factor as the caller set it), as it stands otherwise;
 //   even, not 0 no orientation (all zero), still valid.
 // Without a record the pose is marked invalid and carries nothing else.
+// A record with a number that is not finite where its pose reads (the
+// position, the orientation its mode uses, or angles too large to convert)
+// gives the lost-tracking pose instead, and the smoother is not stepped.
 vr::DriverPose_t PoseFromRecord(const HmdTrackingData* record, RotationSmoother* smoother = nullptr);
+
+// Not valid, TrackingResult_Running_OutOfRange, identity at the origin: the
+// runtime learns that tracking is lost, and every number is finite. Pushed
+// like any valid pose.
+vr::DriverPose_t LostTrackingPose();
+bool IsLostTracking(const vr::DriverPose_t& pose);
 
 }  // namespace morvane

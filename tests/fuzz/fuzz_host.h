@@ -5,6 +5,7 @@
 // host of the tests would spend most of each input storing calls.
 #include <openvr_driver.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,12 +15,28 @@
 #include <vector>
 
 #include "tests/support/null_host.h"
+#include "tests/support/sound_values.h"
 
 namespace morvane::fuzz {
 
 [[noreturn]] inline void HostCheckFailed(const char* what) {
     std::fprintf(stderr, "host check failed: %s\n", what);
     std::abort();
+}
+
+// Nothing the driver hands the runtime may be a number that is not finite.
+inline void CheckFinite(double value, const char* what) {
+    if (!std::isfinite(value)) {
+        HostCheckFailed(what);
+    }
+}
+
+// A pose the runtime can use, whatever the block held: every number finite,
+// valid and running or telling that tracking is lost.
+inline void CheckPose(const vr::DriverPose_t& pose) {
+    if (const char* fault = testing_support::PoseFault(pose)) {
+        HostCheckFailed(fault);
+    }
 }
 
 class FuzzServerDriverHost final : public testing_support::NullServerDriverHost {
@@ -37,7 +54,7 @@ public:
         if (size != sizeof(vr::DriverPose_t) || index == vr::k_unTrackedDeviceIndexInvalid) {
             HostCheckFailed("TrackedDevicePoseUpdated index or size");
         }
-        sink = pose.vecPosition[0];  // the whole pose must be readable
+        CheckPose(pose);
     }
     bool PollNextEvent(vr::VREvent_t* event, uint32_t size) override {
         if (size != sizeof(vr::VREvent_t)) {
@@ -67,15 +84,15 @@ private:
     std::mutex mutex;
     std::vector<vr::ITrackedDeviceServerDriver*> devices;
     std::deque<vr::VREvent_t> events;
-    volatile double sink = 0.0;
 };
 
 class FuzzSettings final : public testing_support::NullSettings {
 public:
-    void SetFloat(const char* section, const char* key, float, vr::EVRSettingsError*) override {
+    void SetFloat(const char* section, const char* key, float value, vr::EVRSettingsError*) override {
         if (section == nullptr || key == nullptr) {
             HostCheckFailed("SetFloat names");
         }
+        CheckFinite(value, "SetFloat value not finite");
     }
 };
 
@@ -90,6 +107,15 @@ public:
                 HostCheckFailed("WritePropertyBatch buffer");
             }
             std::memcpy(copy, batch[i].pvBuffer, batch[i].unBufferSize);
+            if (batch[i].unTag == vr::k_unFloatPropertyTag && batch[i].unBufferSize == sizeof(float)) {
+                float value = 0.0f;
+                std::memcpy(&value, copy, sizeof value);
+                CheckFinite(value, "float property not finite");
+            } else if (batch[i].unTag == vr::k_unDoublePropertyTag && batch[i].unBufferSize == sizeof(double)) {
+                double value = 0.0;
+                std::memcpy(&value, copy, sizeof value);
+                CheckFinite(value, "double property not finite");
+            }
         }
         return vr::TrackedProp_Success;
     }
@@ -110,6 +136,11 @@ public:
 
 class FuzzDriverInput final : public testing_support::NullDriverInput {
 public:
+    vr::EVRInputError UpdateScalarComponent(vr::VRInputComponentHandle_t, float value, double timeOffset) override {
+        CheckFinite(value, "scalar input not finite");
+        CheckFinite(timeOffset, "scalar input's time offset not finite");
+        return vr::VRInputError_None;
+    }
     std::vector<vr::VRInputComponentHandle_t> Haptics() {
         std::lock_guard<std::mutex> lock(mutex);
         return haptics;

@@ -160,9 +160,18 @@ void Session::AskDisplay(Input& input) {
         float top = 0.0f;
         float bottom = 0.0f;
         display->GetProjectionRaw(eye, &left, &right, &top, &bottom);
-        display->ComputeDistortion(eye, input.Value<float>(), input.Value<float>());
+        for (float extent : {left, right, top, bottom}) {
+            CheckFinite(extent, "projection extent not finite");
+        }
+        // The runtime's coordinates are finite; the fuzzer's need not be.
+        const float u = input.Value<float>();
+        const float v = input.Value<float>();
+        const vr::DistortionCoordinates_t given = display->ComputeDistortion(eye, u, v);
+        if (std::isfinite(u) && std::isfinite(v)) {
+            CheckDistortion(given);
+        }
         for (float uv : {0.0f, 0.5f, 1.0f}) {
-            display->ComputeDistortion(eye, uv, 1.0f - uv);
+            CheckDistortion(display->ComputeDistortion(eye, uv, 1.0f - uv));
         }
     }
 }
@@ -191,19 +200,17 @@ void Session::QueueEvent(uint32_t type, uint8_t which) {
     host->serverDriverHost.Queue(event);
 }
 
+void CheckDistortion(const vr::DistortionCoordinates_t& c) {
+    for (const float(&channel)[2] : {c.rfRed, c.rfGreen, c.rfBlue}) {
+        CheckFinite(channel[0], "distortion coordinate not finite");
+        CheckFinite(channel[1], "distortion coordinate not finite");
+    }
+}
+
 void CheckUnit(const vr::HmdQuaternion_t& q) {
     const double norm = q.w * q.w + q.x * q.x + q.y * q.y + q.z * q.z;
     if (!(std::fabs(norm - 1.0) < 1e-5)) {
         std::fprintf(stderr, "smoothed orientation is not a rotation: %g %g %g %g\n", q.w, q.x, q.y, q.z);
-        std::abort();
-    }
-}
-
-void CheckPose(const vr::DriverPose_t& pose) {
-    const bool fixed = pose.qWorldFromDriverRotation.w == 1.0 && pose.qDriverFromHeadRotation.w == 1.0 &&
-                       pose.deviceIsConnected && pose.result == vr::TrackingResult_Running_OK;
-    if (!fixed) {
-        std::fprintf(stderr, "pose lost its fixed fields\n");
         std::abort();
     }
 }

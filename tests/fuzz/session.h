@@ -86,9 +86,8 @@ private:
     std::vector<bool> active;
 };
 
-// Aborts, so that the fuzzer reports it, when a pose the driver built from
-// any block is not one it may hand to the runtime.
-void CheckPose(const vr::DriverPose_t& pose);
+// Aborts when a distortion answer for finite coordinates is not finite.
+void CheckDistortion(const vr::DistortionCoordinates_t& coordinates);
 // Aborts when `q` is not of unit length.
 void CheckUnit(const vr::HmdQuaternion_t& q);
 

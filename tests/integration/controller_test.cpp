@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/integration/device_fixture.h"
+#include "tests/support/sound_values.h"
 
 namespace morvane::integration {
 namespace {
@@ -453,6 +454,149 @@ TEST_F(ControllerTest, ActivationClearsOnlyItsOwnRecord) {
     runtime.Host().Records().Of<standin::DeviceAdded>()[1].driver->Activate(kRightIndex);
     for (int i = 88; i < 488; ++i) {
         ASSERT_EQ(bytes[i], i >= 328 ? 0 : 0x11) << "offset " << i;
+    }
+}
+
+// A number that is not finite in the left hand's record: its poses tell the
+// runtime that tracking is lost, with every number finite, and the right
+// hand's go on; the first frame after the fault is valid again. One line each
+// way, not one a frame.
+TEST_F(ControllerTest, ANonFiniteRecordIsPushedAsLostTrackingUntilItIsFiniteAgain) {
+    StartWith(kDeviceLeftController | kDeviceRightController);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* name;
+        uint32_t mode;
+        int field;  // 0-2 position, 3-6 rotation w, x, y, z (yaw, pitch, roll)
+        double value;
+    } cases[] = {
+        {"position x NaN", kModeQuaternionBit, 0, nan},
+        {"position z -inf", kModeEuler, 2, -inf},
+        {"quaternion w +inf", kModeQuaternionBit, 3, inf},
+        {"quaternion y NaN", kModeQuaternionBit, 5, nan},
+        {"yaw NaN", kModeEuler, 4, nan},
+        {"pitch too large to convert", kModeEuler, 5, 1.7e308},
+    };
+    const MorvaneQuaternion leftRotation{0.5, -0.5, 0.5, 0.5};
+    const auto pushed = [this](uint32_t index, std::size_t after) {
+        std::vector<vr::DriverPose_t> poses;
+        const auto updates = Records().Of<standin::PoseUpdate>();
+        for (std::size_t i = after; i < updates.size(); ++i) {
+            if (updates[i].index == index) {
+                poses.push_back(updates[i].pose);
+            }
+        }
+        return poses;
+    };
+    const auto count = [this](const char* line) {
+        const auto lines = LogLines();
+        return std::count(lines.begin(), lines.end(), std::string(line));
+    };
+    Block().right.head.euler.yaw = 30.0;
+    Block().right.head.position[1] = 1.25;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HmdTrackingData& left = Block().left.head;
+        left.mode = c.mode;
+        left.rotation = leftRotation;
+        left.position[0] = 0.25;
+        left.position[1] = 1.5;
+        left.position[2] = -0.75;
+        double* fields[] = {&left.position[0], &left.position[1], &left.position[2], &left.rotation.w,
+                            &left.rotation.x,  &left.rotation.y,  &left.rotation.z};
+        const double saneValue = *fields[c.field];
+        runtime.RunFrame();
+        const std::size_t before = Records().Of<standin::PoseUpdate>().size();
+        const auto lostLines = count(
+            "[INF] Left controller record holds a number that is not finite: tracking "
+            "reported lost\n");
+        const auto resumedLines = count("[INF] Left controller record is finite again: tracking resumed\n");
+
+        *fields[c.field] = c.value;
+        runtime.RunFrames(3, std::chrono::microseconds(0));
+        *fields[c.field] = saneValue;
+        runtime.RunFrame();
+
+        const auto leftPoses = pushed(kLeftIndex, before);
+        const auto rightPoses = pushed(kRightIndex, before);
+        ASSERT_EQ(leftPoses.size(), 4u);
+        ASSERT_EQ(rightPoses.size(), 4u);
+        for (std::size_t i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(testing_support::PoseFault(leftPoses[i]), nullptr);
+            EXPECT_EQ(testing_support::PoseFault(rightPoses[i]), nullptr);
+            EXPECT_EQ(leftPoses[i].poseIsValid, i == 3);
+            EXPECT_EQ(leftPoses[i].result,
+                      i == 3 ? vr::TrackingResult_Running_OK : vr::TrackingResult_Running_OutOfRange);
+            EXPECT_TRUE(rightPoses[i].poseIsValid);
+            EXPECT_EQ(rightPoses[i].vecPosition[1], 1.25);
+        }
+        EXPECT_EQ(leftPoses[3].vecPosition[2], -0.75);
+        if (c.mode == kModeQuaternionBit) {
+            EXPECT_EQ(leftPoses[3].qRotation.x, -0.5);
+        }
+        EXPECT_EQ(count("[INF] Left controller record holds a number that is not finite: tracking reported lost\n"),
+                  lostLines + 1);
+        EXPECT_EQ(count("[INF] Left controller record is finite again: tracking resumed\n"), resumedLines + 1);
+    }
+    const auto lines = LogLines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.rfind("[INF] Right controller", 0) == 0; }),
+              0);
+}
+
+// An axis that is not a finite number reaches the runtime as 0: centred, or
+// released. Finite values out of range still pass as they are.
+TEST_F(ControllerTest, ANonFiniteAxisReachesTheRuntimeAsZero) {
+    StartWith(kDeviceLeftController | kDeviceRightController);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float axes[3];
+        float expected[3];
+    } cases[] = {
+        {{nan, inf, -inf}, {0.0f, 0.0f, 0.0f}},
+        {{-inf, 0.5f, inf}, {0.0f, 0.5f, 0.0f}},
+        {{1.5f, -nan, 3.4e38f}, {1.5f, 0.0f, 3.4e38f}},
+    };
+    const char* const paths[] = {"/input/trackpad/x", "/input/trackpad/y", "/input/trigger/value"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.axes[0] << " " << c.axes[1] << " " << c.axes[2]);
+        for (int i = 0; i < 3; ++i) {
+            Block().left.axes[i] = c.axes[i];
+            Block().right.axes[i] = 0.25f;
+        }
+        const auto frame = InputsAfterFrame();
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(frame.at(kLeftIndex).at(paths[i]).scalarValue, c.expected[i]) << paths[i];
+            EXPECT_EQ(frame.at(kRightIndex).at(paths[i]).scalarValue, 0.25f) << paths[i];
+        }
+        EXPECT_EQ(frame.at(kLeftIndex).at("/input/trigger/click").boolValue, c.expected[2] >= 0.95f);
+    }
+}
+
+// The amplitude the block gets is one a motor can take: within [0, 1], NaN as
+// no vibration; a value inside goes unchanged, to the bit.
+TEST_F(ControllerTest, AVibrationAmplitudeIsClampedIntoTheBlock) {
+    StartWith(kDeviceLeftController | kDeviceRightController);
+    const auto handle = ComponentsOf(kLeftIndex).at("/output/haptic");
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float requested;
+        float written;
+    } cases[] = {
+        {inf, 1.0f},      {3.4e38f, 1.0f}, {2.0f, 1.0f},  {1.0f, 1.0f}, {0.5f, 0.5f},
+        {1e-45f, 1e-45f}, {0.0f, 0.0f},    {-0.5f, 0.0f}, {-inf, 0.0f}, {std::numeric_limits<float>::quiet_NaN(), 0.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.requested);
+        Block().left.hapticAmplitude = 0.75f;  // not what any case writes
+        Block().right.hapticAmplitude = 0.0f;
+        Host().QueueEvent(standin::MakeHapticVibrationEvent(handle, c.requested, 10.0f, 1.0f));
+        runtime.RunFrame();
+        EXPECT_EQ(Block().left.hapticAmplitude, c.written);
+        EXPECT_EQ(Block().right.hapticAmplitude, 0.0f);
     }
 }
 

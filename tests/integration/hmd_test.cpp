@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/integration/device_fixture.h"
+#include "tests/support/sound_values.h"
 
 namespace morvane::integration {
 namespace {
@@ -22,6 +24,15 @@ bool IsIdentityAtOrigin(const vr::DriverPose_t& pose) {
 }
 
 class HmdTest : public DeviceTest {};
+
+bool Lost(const vr::DriverPose_t& pose) {
+    return !pose.poseIsValid && pose.result == vr::TrackingResult_Running_OutOfRange;
+}
+
+vr::HmdQuaternion_t Product(const vr::HmdQuaternion_t& a, const vr::HmdQuaternion_t& b) {
+    return {a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z, a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
+            a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x, a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w};
+}
 
 TEST_F(HmdTest, ConstructionLogsSamplesTheBlockAndRegisters) {
     Block().ipd = expectations::kStartupIpd;
@@ -170,10 +181,7 @@ TEST_F(HmdTest, ASignFlipMovesNoPushedPose) {
     };
     const vr::HmdQuaternion_t still = axisAngle(0.36, 0.48, 0.8, 2.0);
     const vr::HmdQuaternion_t n = axisAngle(0.8, -0.6, 0.0, 0.5);  // the noise
-    const vr::HmdQuaternion_t noisy{still.w * n.w - still.x * n.x - still.y * n.y - still.z * n.z,
-                                    still.w * n.x + still.x * n.w + still.y * n.z - still.z * n.y,
-                                    still.w * n.y - still.x * n.z + still.y * n.w + still.z * n.x,
-                                    still.w * n.z + still.x * n.y - still.y * n.x + still.z * n.w};
+    const vr::HmdQuaternion_t noisy = Product(still, n);
     const MorvaneQuaternion samples[] = {ToBlockQuaternion({-noisy.w, -noisy.x, -noisy.y, -noisy.z}),
                                          ToBlockQuaternion(still)};
     // A pose read while the sample is being rewritten may mix the two signs'
@@ -203,6 +211,179 @@ TEST_F(HmdTest, ASignFlipMovesNoPushedPose) {
         }
         EXPECT_LT(worst, kBound);
         runtime.Deactivate(kHmdIndex);
+    }
+}
+
+// A number that is not finite in the HMD's record: every pose the tracking
+// thread pushes, in either loop, and every one the runtime asks for tells
+// that tracking is lost, with every number finite; the first pose after the
+// fault is valid and follows the record. One line each way.
+TEST_F(HmdTest, ANonFiniteRecordIsPushedAsLostTrackingUntilItIsFiniteAgain) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        const char* name;
+        uint32_t mode;
+        int field;  // 0-2 position, 3-6 rotation w, x, y, z (yaw, pitch, roll)
+        double value;
+    } cases[] = {
+        {"position y NaN", kModeQuaternionBit, 1, nan},
+        {"position x +inf", kModeEuler, 0, inf},
+        {"quaternion z -inf", kModeQuaternionBit, 6, -inf},
+        {"quaternion x NaN", kModeQuaternionBit, 4, nan},
+        {"roll NaN", kModeEuler, 6, nan},
+        {"yaw too large to convert", kModeEuler, 4, -1.7e308},
+    };
+    const char* const lostLine = "[INF] HMD record holds a number that is not finite: tracking reported lost\n";
+    const char* const resumedLine = "[INF] HMD record is finite again: tracking resumed\n";
+    const auto count = [this](const char* line) {
+        const auto lines = LogLines();
+        return std::count(lines.begin(), lines.end(), std::string(line));
+    };
+    const MorvaneQuaternion rotation{0.5, -0.5, 0.5, 0.5};
+    ASSERT_EQ(runtime.Init(), vr::VRInitError_None);
+    vr::ITrackedDeviceServerDriver* device = runtime.Device(kHmdIndex);
+    for (const int32_t rate : {0, 250}) {
+        SCOPED_TRACE(rate == 0 ? "unpaced" : "paced at 250 Hz");
+        Host().AnswerInt32("driver_morvane", "trackingRate", rate);
+        ASSERT_EQ(runtime.ActivateAll(), vr::VRInitError_None);
+        Block().rotationSmoothing = 0.5f;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            HmdTrackingData& hmd = Block().hmd;
+            hmd.mode = c.mode;
+            hmd.rotation = rotation;
+            hmd.position[0] = 0.25;
+            hmd.position[1] = 1.5;
+            hmd.position[2] = -0.75;
+            double* fields[] = {&hmd.position[0], &hmd.position[1], &hmd.position[2], &hmd.rotation.w,
+                                &hmd.rotation.x,  &hmd.rotation.y,  &hmd.rotation.z};
+            const double saneValue = *fields[c.field];
+            // Euler mode reads x, y, z as yaw, pitch and roll in degrees: yaw
+            // negated, then Y·X·Z.
+            const double d = 3.14159265358979323846 / 360.0;
+            const vr::HmdQuaternion_t euler =
+                Product(Product({std::cos(-rotation.x * d), 0.0, std::sin(-rotation.x * d), 0.0},
+                                {std::cos(rotation.y * d), std::sin(rotation.y * d), 0.0, 0.0}),
+                        {std::cos(rotation.z * d), 0.0, 0.0, std::sin(rotation.z * d)});
+            const vr::HmdQuaternion_t expected = c.mode == kModeEuler ? euler : ToHmdQuaternion(rotation);
+            const auto followsRecord = [&expected](const vr::DriverPose_t& p) {
+                return p.poseIsValid && p.vecPosition[0] == 0.25 && p.vecPosition[1] == 1.5 &&
+                       p.vecPosition[2] == -0.75 && RotationAngleDegrees(p.qRotation, expected) < 1e-4;
+            };
+            ASSERT_TRUE(PoseWhen(kHmdIndex, followsRecord));
+            const auto lostLines = count(lostLine);
+            const auto resumedLines = count(resumedLine);
+
+            Records().ClearPoses();
+            *fields[c.field] = c.value;
+            ASSERT_TRUE(PoseWhen(kHmdIndex, Lost));
+            const vr::DriverPose_t asked = device->GetPose();
+            EXPECT_TRUE(Lost(asked));
+            EXPECT_EQ(testing_support::PoseFault(asked), nullptr);
+            ASSERT_TRUE(Records().WaitForPoses(Records().PoseCount(kHmdIndex) + 5, std::chrono::seconds(5), kHmdIndex));
+            for (const auto& update : Records().Of<standin::PoseUpdate>()) {
+                ASSERT_EQ(testing_support::PoseFault(update.pose), nullptr);
+            }
+
+            Records().ClearPoses();
+            *fields[c.field] = saneValue;
+            ASSERT_TRUE(PoseWhen(kHmdIndex, followsRecord));
+            const auto poses = Records().Of<standin::PoseUpdate>();
+            std::size_t firstValid = poses.size();
+            for (std::size_t i = 0; i < poses.size(); ++i) {
+                ASSERT_EQ(testing_support::PoseFault(poses[i].pose), nullptr) << "pose " << i;
+                if (firstValid == poses.size() && poses[i].pose.poseIsValid) {
+                    firstValid = i;
+                }
+                if (i > firstValid) {
+                    EXPECT_TRUE(poses[i].pose.poseIsValid) << "pose " << i;
+                }
+            }
+            ASSERT_LT(firstValid, poses.size());
+            EXPECT_TRUE(followsRecord(poses[firstValid].pose)) << "the first pose after the fault";
+            EXPECT_TRUE(followsRecord(device->GetPose()));
+            EXPECT_EQ(count(lostLine), lostLines + 1);
+            EXPECT_EQ(count(resumedLine), resumedLines + 1);
+        }
+        runtime.Deactivate(kHmdIndex);
+    }
+}
+
+// A projection field that is not finite keeps the last finite one (0 before
+// any), so the extents the runtime gets stay finite and the right way round.
+TEST_F(HmdTest, ANonFiniteProjectionKeepsTheLastFiniteExtents) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float x, y;
+        std::vector<float> extents;  // left, right, top, bottom
+    } steps[] = {
+        {nan, -inf, {-1.0f, 1.0f, -1.0f, 1.0f}},  // nothing finite yet
+        {0.5f, inf, {-1.5f, 1.5f, -1.0f, 1.0f}},      {-inf, 0.25f, {-1.5f, 1.5f, -1.25f, 1.25f}},
+        {nan, -nan, {-1.5f, 1.5f, -1.25f, 1.25f}},    {3.4e38f, 0.0f, {-3.4e38f, 3.4e38f, -1.0f, 1.0f}},
+        {inf, nan, {-3.4e38f, 3.4e38f, -1.0f, 1.0f}},
+    };
+    ASSERT_EQ(runtime.Init(), vr::VRInitError_None);
+    auto* display = static_cast<vr::IVRDisplayComponent*>(
+        runtime.Device(kHmdIndex)->GetComponent(expectations::kDisplayComponentName));
+    ASSERT_NE(display, nullptr);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(testing::Message() << step.x << " " << step.y);
+        Block().projectionX = step.x;
+        Block().projectionY = step.y;
+        runtime.RunFrame();  // the display reads the block's next snapshot
+        for (vr::EVREye eye : {vr::Eye_Left, vr::Eye_Right}) {
+            float l = 0.0f, r = 0.0f, t = 0.0f, b = 0.0f;
+            display->GetProjectionRaw(eye, &l, &r, &t, &b);
+            EXPECT_EQ(std::vector<float>({l, r, t, b}), step.extents);
+        }
+    }
+}
+
+// An IPD or a vsync-to-photons time that is not finite is not published: the
+// runtime keeps its own until a finite IPD comes.
+TEST_F(HmdTest, NonFiniteDisplayFiguresAreNotPublished) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float ipd, latency;
+        std::optional<float> ipdWritten, latencyWritten;
+    } cases[] = {
+        {0.064f, 0.011f, 0.064f, 0.011f},
+        {nan, -inf, std::nullopt, std::nullopt},
+        {inf, nan, std::nullopt, std::nullopt},
+        {-inf, 0.02f, std::nullopt, 0.02f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.ipd << " " << c.latency);
+        runtime.Unload();
+        Records().Clear();
+        std::string error;
+        ASSERT_TRUE(runtime.Load(kDriverPath, &error)) << error;
+        Block().ipd = c.ipd;
+        Block().secondsFromVsyncToPhotons = c.latency;
+        InitAndActivate();
+        runtime.RunFrames(2, std::chrono::microseconds(0));
+        std::vector<std::optional<float>> ipds, latencies;
+        for (const PropertyWrite& w : PropertiesOf(kHmdIndex)) {
+            if (w.prop == vr::Prop_UserIpdMeters_Float) {
+                ipds.push_back(w.AsFloat());
+            } else if (w.prop == vr::Prop_SecondsFromVsyncToPhotons_Float) {
+                latencies.push_back(w.AsFloat());
+            }
+        }
+        EXPECT_EQ(ipds,
+                  c.ipdWritten ? std::vector<std::optional<float>>{c.ipdWritten} : std::vector<std::optional<float>>{});
+        EXPECT_EQ(latencies, c.latencyWritten ? std::vector<std::optional<float>>{c.latencyWritten}
+                                              : std::vector<std::optional<float>>{});
+        // The first finite IPD afterwards is published as a change.
+        Block().ipd = 0.061f;
+        runtime.RunFrame();
+        const auto writes = PropertiesOf(kHmdIndex);
+        ASSERT_FALSE(writes.empty());
+        EXPECT_EQ(writes.back().prop, vr::Prop_UserIpdMeters_Float);
+        EXPECT_EQ(writes.back().AsFloat(), 0.061f);
     }
 }
 
@@ -252,15 +433,23 @@ TEST_F(HmdTest, IpdChangesReachTheRuntimeOnce) {
     EXPECT_NE(std::find(LogLines().begin(), LogLines().end(), "[INF] Received updated ipd 0.066000\n"),
               LogLines().end());
 
-    // A NaN is a change once; an unchanged NaN, frame after frame, is not.
-    Block().ipd = std::numeric_limits<float>::quiet_NaN();
-    runtime.RunFrames(5, std::chrono::microseconds(0));
-    EXPECT_EQ(ipdWrites().size(), 3u);
-    EXPECT_EQ(ipdLines(), 2u);
+    // A value that is not finite is no IPD: no line, no write, and the last
+    // finite one stands, so coming back to it is no change either.
+    for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                      -std::numeric_limits<float>::infinity()}) {
+        SCOPED_TRACE(bad);
+        Block().ipd = bad;
+        runtime.RunFrames(3, std::chrono::microseconds(0));
+        EXPECT_EQ(ipdWrites(), (std::vector<float>{0.063f, 0.066f}));
+        EXPECT_EQ(ipdLines(), 1u);
+    }
+    Block().ipd = 0.066f;
+    runtime.RunFrames(2, std::chrono::microseconds(0));
+    EXPECT_EQ(ipdWrites().size(), 2u);
     Block().ipd = 0.064f;
     runtime.RunFrames(2, std::chrono::microseconds(0));
-    EXPECT_EQ(ipdWrites().size(), 4u);
-    EXPECT_EQ(ipdLines(), 3u);
+    EXPECT_EQ(ipdWrites(), (std::vector<float>{0.063f, 0.066f, 0.064f}));
+    EXPECT_EQ(ipdLines(), 2u);
 }
 
 TEST_F(HmdTest, ExitRequestIsForwardedOncePerLibraryLife) {

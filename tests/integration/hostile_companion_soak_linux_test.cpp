@@ -19,15 +19,18 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "provider/provider_data.h"
 #include "tests/integration/device_fixture.h"
 #include "tests/support/os.h"
+#include "tests/support/sound_values.h"
 #include "tools/companion/companion.h"
 #include "tools/runtime/driver_module.h"
 #include "tools/runtime/fake_host.h"
@@ -155,9 +158,26 @@ private:
 };
 
 // A pose the driver may hand to the runtime, whatever the block held.
-bool Sound(const vr::DriverPose_t& pose) {
-    return pose.qWorldFromDriverRotation.w == 1.0 && pose.qDriverFromHeadRotation.w == 1.0 && pose.deviceIsConnected &&
-           pose.result == vr::TrackingResult_Running_OK;
+bool Sound(const vr::DriverPose_t& pose) { return testing_support::PoseFault(pose) == nullptr; }
+
+// How many of what the runtime got carry a number it cannot use: pushed
+// poses, float property and setting writes, scalar input updates.
+std::size_t UnsoundRecords(const standin::Recorder& records) {
+    std::size_t unsound = 0;
+    for (const standin::Record& record : records.All()) {
+        if (const auto* pose = std::get_if<standin::PoseUpdate>(&record)) {
+            unsound += Sound(pose->pose) ? 0u : 1u;
+        } else if (const auto* property = std::get_if<standin::PropertyWrite>(&record)) {
+            const std::optional<float> value = property->AsFloat();
+            unsound += value && !std::isfinite(*value) ? 1u : 0u;
+        } else if (const auto* setting = std::get_if<standin::SettingWrite>(&record)) {
+            const float* value = std::get_if<float>(&setting->value);
+            unsound += value != nullptr && !std::isfinite(*value) ? 1u : 0u;
+        } else if (const auto* input = std::get_if<standin::InputUpdate>(&record)) {
+            unsound += input->kind == standin::ComponentKind::Scalar && !std::isfinite(input->scalarValue) ? 1u : 0u;
+        }
+    }
+    return unsound;
 }
 
 // A vibration request with values from the table: some sane, some not.
@@ -303,6 +323,7 @@ TEST(HostileCompanionSoak, TheDriverSurvivesAndFollowsASaneBlockAfterwards) {
     uint64_t frames = 0;
     uint64_t toggles = 0;
     std::size_t pushedPoses = 0;
+    std::size_t unsoundRecords = 0;
     for (auto frameDue = start; Clock::now() < end; frameDue += frameInterval) {
         std::this_thread::sleep_until(frameDue);
         for (vr::VRInputComponentHandle_t handle : haptics) {
@@ -321,6 +342,7 @@ TEST(HostileCompanionSoak, TheDriverSurvivesAndFollowsASaneBlockAfterwards) {
         }
         if (frames % 9 == 4) {
             pushedPoses += host.Records().PoseCount();
+            unsoundRecords += UnsoundRecords(host.Records());
             host.Records().Clear();
         }
     }
@@ -330,13 +352,16 @@ TEST(HostileCompanionSoak, TheDriverSurvivesAndFollowsASaneBlockAfterwards) {
     displayQuestions.join();
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
     pushedPoses += host.Records().PoseCount();
+    unsoundRecords += UnsoundRecords(host.Records());
     std::printf(
         "soak: %.1f s: %.3g block rewrites/s, %llu frames (%.1f/s), %.3g pose rounds/s, %.3g display rounds/s, "
         "%zu poses pushed, %llu activations toggled\n",
         took, static_cast<double>(writes) / took, static_cast<unsigned long long>(frames),
         static_cast<double>(frames) / took, static_cast<double>(poseCalls) / took,
         static_cast<double>(displayCalls) / took, pushedPoses, static_cast<unsigned long long>(toggles));
-    EXPECT_EQ(unsoundPoses.load(), 0u) << "poses without their fixed fields";
+    EXPECT_EQ(unsoundPoses.load(), 0u) << "poses the runtime cannot use";
+    EXPECT_EQ(unsoundRecords, 0u)
+        << "poses, properties, settings or inputs the runtime got with a number it cannot use";
     EXPECT_GT(writes.load(), 0u);
     EXPECT_GT(poseCalls.load(), 0u);
     EXPECT_GT(displayCalls.load(), 0u);
