@@ -16,9 +16,10 @@ uint32_t CurrentRefreshHz(const char* upperName) {
     std::memset(&devMode, 0, sizeof devMode);
     devMode.dmSize = sizeof devMode;
     devMode.dmDriverExtra = 0;
-    // Not tested: on failure the zeroed frequency stands.
+    // On failure the zeroed frequency stands. 0 and 1 both mean "the
+    // hardware's default", which names no rate: reported as none.
     EnumDisplaySettingsA(upperName, ENUM_CURRENT_SETTINGS, &devMode);
-    return devMode.dmDisplayFrequency;
+    return devMode.dmDisplayFrequency > 1 ? devMode.dmDisplayFrequency : 0;
 }
 
 BOOL CALLBACK VisitMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM userValue) {

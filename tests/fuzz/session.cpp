@@ -201,7 +201,7 @@ void Session::QueueEvent(uint32_t type, uint8_t which) {
 }
 
 void CheckDistortion(const vr::DistortionCoordinates_t& c) {
-    for (const float(&channel)[2] : {c.rfRed, c.rfGreen, c.rfBlue}) {
+    for (const float* channel : {c.rfRed, c.rfGreen, c.rfBlue}) {
         CheckFinite(channel[0], "distortion coordinate not finite");
         CheckFinite(channel[1], "distortion coordinate not finite");
     }

@@ -91,7 +91,7 @@ int ListMonitors() {
                     info.left, info.top, info.right - info.left, info.bottom - info.top, info.left, info.top,
                     info.right, info.bottom);
         std::printf("    refresh      %" PRIu32 " Hz%s\n", info.refreshHz,
-                    info.refreshHz == 0 ? " (not reported)" : "");
+                    morvane::IsReportedRefreshRate(info.refreshHz) ? "" : " (not reported: the driver assumes 60 Hz)");
         return true;
     });
     if (index == 0) {
