@@ -33,7 +33,7 @@ constexpr uint64_t kDefaultSeed = 20261226;
 enum class Length { Full, Short, Smoke };
 
 // A run whose companion thread missed more than this share of its samples
-// (it woke after the next was due) found the machine busy: it is made
+// (it woke a whole period late) found the machine busy: it is made
 // again, up to twice.
 constexpr double kMissedShare = 0.01;
 constexpr int kAttempts = 3;
@@ -253,7 +253,7 @@ int Run(const Options& options) {
                 break;
             }
             std::printf(
-                "\n%s: %zu of %zu samples missed (the companion thread woke after the next was due): the "
+                "\n%s: %zu of %zu samples missed (the companion thread woke a whole period late): the "
                 "machine is busy; again\n",
                 DescribeConditions(c).c_str(), record.missed, record.slots.size());
         }

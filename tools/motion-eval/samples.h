@@ -34,7 +34,7 @@ enum SampleFlag : uint8_t {
     kNonFinite = 1 << 3,  // a NaN component
     kAbsurd = 1 << 4,     // a jump no body makes
     kSkipped = 1 << 5,    // not written at all (a stall)
-    kMissed = 1 << 6,     // not written: the companion thread woke after the next slot was due
+    kMissed = 1 << 6,     // not written: the companion thread woke a whole period late
 };
 
 struct Written {

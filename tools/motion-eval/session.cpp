@@ -138,8 +138,9 @@ std::string RunSession(const SessionOptions& options, const Scene& scene, std::v
             waiter.WaitUntil(start +
                              std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(plan[k].write)));
             const double now = Seconds(Clock::now() - start);
-            if (k + 1 < plan.size() && now > plan[k + 1].write) {
-                // Held up past the next slot: this one is not made up.
+            if (k + 1 < plan.size() && now - plan[k].delay > plan[k + 1].due - plan[k + 1].delay) {
+                // Woken so late that this sample would be taken after the
+                // next one's moment: a whole period behind, it is not made up.
                 for (Written& written : plan[k].devices) {
                     written.flags |= kMissed;
                 }

@@ -30,7 +30,7 @@ struct SessionOptions {
 struct RunRecord {
     std::vector<Slot> slots;
     std::vector<double> written;  // program seconds at which each slot's write ended; -1 when none
-    std::size_t missed = 0;       // slots not written: the companion thread woke after the next was due
+    std::size_t missed = 0;       // slots not written: the companion thread woke a whole period late
     std::vector<Pushed> on, off;  // the setting on; not given
     std::vector<std::string> onLog, offLog;
     int frames = 0;
