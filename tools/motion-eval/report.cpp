@@ -134,6 +134,7 @@ RunResult ScoreRun(const Scene& scene, const Conditions& conditions, int trackin
     // period of the paced loop, and a frame for what only frames read.
     const double margin = (trackingRate > 0 ? 1.0 / trackingRate : 0.0) + 0.002;
     run.robustness = ScoreRobustness(record.on, record, conditions, margin);
+    run.offNonFinite = ScoreRobustness(record.off, record, conditions, margin).nonFinite;
     run.off = CheckOff(record.off, record);
     run.estimate = EstimatePresent(record.on, scene);
 
@@ -226,10 +227,11 @@ void PrintRun(std::FILE* out, const RunResult& run) {
             run.throwScore.directionError, run.throwScore.poseAge * 1000);
     }
     const Robustness& r = run.robustness;
-    std::fprintf(out,
-                 "  all %zu poses: %zu not finite, largest |w| %.2f rad/s, |v| %.2f m/s; stalls: %zu of %zu poses "
-                 "still moving\n",
-                 r.poses, r.nonFinite, r.largestAngularSpeed, r.largestSpeed, r.stallMoving, r.stallPoses);
+    std::fprintf(
+        out,
+        "  all %zu poses: %zu not finite (setting off: %zu), largest |w| %.2f rad/s, |v| %.2f m/s; stalls: %zu "
+        "of %zu poses still moving\n",
+        r.poses, r.nonFinite, run.offNonFinite, r.largestAngularSpeed, r.largestSpeed, r.stallMoving, r.stallPoses);
     std::fprintf(out,
                  "  setting off: %zu poses byte for byte (HMD: %zu reads torn between two writes, %zu samples negated; "
                  "%zu of samples over 50 ms old), %zu by their motion fields, %zu differ%s%s\n",

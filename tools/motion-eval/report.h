@@ -42,6 +42,7 @@ struct RunResult {
     std::vector<FrameScore> frameCases;
     ThrowScore throwScore;
     Robustness robustness;
+    std::size_t offNonFinite = 0;  // the copy without the setting: what the driver does anyway
     OffCheck off;
     bool estimate = false;
     // RMS orientation error of the moderate motions (sinusoidal yaw, head
