@@ -271,6 +271,70 @@ TEST(MotionEvalTest, RobustnessCountsNonFiniteFastAndStillMovingPosesAfterAStall
     EXPECT_EQ(r.stallMoving, 1u);  // the velocity at 70 ms
 }
 
+// The frame cases leave out the poses of a gap (which must carry no
+// velocity), and still see a rate given in the world's frame.
+TEST(MotionEvalTest, FrameCasesLeaveOutPosesInAGapAndCatchAWorldFrameRate) {
+    const Scene scene = MakeScene({false, 3});
+    Conditions c;
+    c.rate = 90;
+    c.duplicates = 0;
+    RunRecord record;
+    record.slots = MakeSlots(scene, c);
+    for (const Slot& slot : record.slots) {
+        record.written.push_back(slot.write);
+    }
+    const Segment* segment = nullptr;
+    for (const Segment& candidate : scene.right.Segments()) {
+        if (candidate.label == "yaw 180, about x") {
+            segment = &candidate;
+        }
+    }
+    ASSERT_NE(segment, nullptr);
+    // One slot in the middle of the case repeats the one before: a gap of two intervals.
+    std::size_t gap = 0;
+    while (record.slots[gap].taken < segment->scoreFrom + 0.05) {
+        ++gap;
+    }
+    record.slots[gap].devices[kRight].flags = kDuplicate;
+
+    for (bool worldFrame : {false, true}) {
+        std::vector<Pushed> poses;
+        for (double at = segment->scoreFrom; at < segment->end; at += 0.002) {
+            // The newest sample written, extrapolated exactly, or zero in the gap as a stall asks.
+            std::size_t k = 0;
+            while (k + 1 < record.slots.size() && record.written[k + 1] <= at) {
+                ++k;
+            }
+            std::size_t newest = k;
+            while (record.slots[newest].devices[kRight].flags & kDuplicate) {
+                --newest;
+            }
+            const double age = at - record.slots[newest].taken;
+            const Quat q = scene.right.Truth(record.slots[newest].taken).q;
+            const Vec3 world{kFrameRate, 0, 0};
+            const bool stalled = age > 1.5 / c.rate;
+            const Vec3 omega = stalled ? Vec3{} : worldFrame ? world : Rotate(Conjugate(q), world);
+            Pushed pushed;
+            pushed.device = kRight;
+            pushed.at = at;
+            pushed.pose = PoseWith(q, omega, -age);
+            poses.push_back(pushed);
+        }
+        for (const FrameScore& score : ScoreFrames(poses, poses, scene, record)) {
+            if (score.device == kRight && score.label == segment->label) {
+                SCOPED_TRACE(worldFrame ? "world frame" : "device frame");
+                EXPECT_GT(score.stalled, 0u);
+                EXPECT_GT(score.count, 10u);
+                if (worldFrame) {
+                    EXPECT_GT(score.rms, 1.5 * score.omegaH);  // yaw 180: the rate's sign turned
+                } else {
+                    EXPECT_LT(score.rms, 1e-6);
+                }
+            }
+        }
+    }
+}
+
 TEST(MotionEvalTest, ChecksThatNeedAnEstimateFailWithoutOneEvenWhenTheirFiguresPass) {
     RunResult run;
     run.conditions.angleNoise = 0.05 * kDeg;

@@ -223,13 +223,15 @@ StopScore ScoreStop(const std::vector<Pushed>& on, const std::vector<Pushed>& of
     }
     const Segment& stop = *found;
     // A sample taken just after the stop sits about where the motion would
-    // have put it: no estimate can tell the stop from it. The first one
-    // taken a whole interval after the stop can, and from its write on
-    // the shown pose may not go past the resting orientation.
-    const double interval = record.slots.size() > 1 ? record.slots[1].taken - record.slots[0].taken : 0.0;
+    // have put it: no estimate can tell the stop from it. One taken a whole
+    // interval, and at least kStopShows, after the stop is that far short of
+    // the motion (1° at 200°/s), above the noise; from its write on the
+    // shown pose may not go past the resting orientation.
+    const double interval = record.slots.size() > 1 ? record.slots[1].due - record.slots[1].delay : 0.0;
+    const double shows = std::max(interval, kStopShows);
     double firstSeen = -1;
     for (std::size_t k = 0; k < record.slots.size(); ++k) {
-        if (record.slots[k].taken >= stop.event + interval && record.written[k] >= 0 &&
+        if (record.slots[k].taken >= stop.event + shows && record.written[k] >= 0 &&
             (record.slots[k].devices[device].flags & (kSkipped | kDuplicate | kMissed)) == 0) {
             firstSeen = record.written[k];
             break;
@@ -267,21 +269,51 @@ StopScore ScoreStop(const std::vector<Pushed>& on, const std::vector<Pushed>& of
     return score;
 }
 
-std::vector<FrameScore> ScoreFrames(const std::vector<Pushed>& on, const std::vector<Pushed>& off, const Scene& scene) {
+std::vector<FrameScore> ScoreFrames(const std::vector<Pushed>& on, const std::vector<Pushed>& off, const Scene& scene,
+                                    const RunRecord& record) {
     std::vector<FrameScore> scores;
     const double h = kHorizons[kCheckedHorizon];
+    const double interval = record.slots.size() > 1 ? record.slots[1].due - record.slots[1].delay : 0.0;
+    const double quiet = std::min(1.5 * interval, 0.05);
     for (uint32_t device = 0; device < kDeviceCount; ++device) {
+        // When each new sample's write ended (duplicates change no byte).
+        std::vector<double> writes;
+        for (std::size_t k = 0; k < record.slots.size(); ++k) {
+            if (record.written[k] >= 0 &&
+                (record.slots[k].devices[device].flags & (kDuplicate | kSkipped | kMissed)) == 0) {
+                writes.push_back(record.written[k]);
+            }
+        }
+        // Poses pushed when the newest sample is 1.5 intervals old must carry no
+        // velocity (E5's rule); they say nothing of the frame of one.
+        const auto moving = [&](const std::vector<Pushed>& poses, std::size_t& dropped) {
+            std::vector<Pushed> kept;
+            for (const Pushed& pushed : poses) {
+                const auto after = std::upper_bound(writes.begin(), writes.end(), pushed.at);
+                if (after != writes.begin() && pushed.at - *(after - 1) <= quiet) {
+                    kept.push_back(pushed);
+                } else {
+                    ++dropped;
+                }
+            }
+            return kept;
+        };
         const Program& program = ProgramOf(scene, device);
-        const std::vector<Pushed> mineOn = OfDevice(on, device);
-        const std::vector<Pushed> mineOff = OfDevice(off, device);
+        std::size_t dropped = 0, ignored = 0;
+        const std::vector<Pushed> mineOn = moving(OfDevice(on, device), dropped);
+        const std::vector<Pushed> mineOff = moving(OfDevice(off, device), ignored);
         for (const Segment& segment : program.Segments()) {
             if (segment.kind != Kind::Frame) {
                 continue;
             }
             const Stat estimate = Summarise(ErrorsOver(mineOn, program, segment.scoreFrom, segment.end - h, h).angle);
             const Stat zero = Summarise(ErrorsOver(mineOff, program, segment.scoreFrom, segment.end - h, h).angle);
-            scores.push_back(
-                {segment.label, device, estimate.count, estimate.rms, zero.rms, segment.rate * h * kDegrees});
+            std::size_t stalled = 0;
+            for (const Pushed& pushed : OfDevice(on, device)) {
+                stalled += pushed.at >= segment.scoreFrom && pushed.at <= segment.end - h ? 1 : 0;
+            }
+            scores.push_back({segment.label, device, estimate.count, stalled - estimate.count, estimate.rms, zero.rms,
+                              segment.rate * h * kDegrees});
         }
     }
     return scores;

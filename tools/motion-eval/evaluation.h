@@ -69,7 +69,8 @@ Stillness ScoreStillness(const std::vector<Pushed>& on, const std::vector<Pushed
 
 // The stop: how far the shown pose (20 ms) goes past the resting
 // orientation along the motion, over the poses pushed once a new sample
-// taken at least one interval after the stop has been written; and the
+// taken at least one interval and kStopShows after the stop has been
+// written; and the
 // error of the poses pushed 100 ms and more after the stop, against zero
 // velocity's over the same poses.
 struct StopScore {
@@ -80,19 +81,25 @@ struct StopScore {
     double settleZeroP95 = 0;   // degrees, zero velocity's p95 over the same span
     double firstSeenAfter = 0;  // seconds from the stop to that sample's write
 };
+inline constexpr double kStopShows = 0.005;
 StopScore ScoreStop(const std::vector<Pushed>& on, const std::vector<Pushed>& off, const Program& program,
                     uint32_t device, const RunRecord& record);
 
-// The frame cases: per case, the RMS error at 20 ms against ω·h.
+// The frame cases: per case, the RMS error at 20 ms against ω·h, over the
+// poses pushed while the newest new sample was younger than the stall limit
+// (min(1.5 intervals, 50 ms)): later ones must carry no velocity (E5) and
+// tell nothing of its frame.
 struct FrameScore {
     std::string label;
     uint32_t device = 0;
     std::size_t count = 0;
-    double rms = 0;      // degrees
-    double zeroRms = 0;  // degrees
-    double omegaH = 0;   // degrees
+    std::size_t stalled = 0;  // poses left out
+    double rms = 0;           // degrees
+    double zeroRms = 0;       // degrees
+    double omegaH = 0;        // degrees
 };
-std::vector<FrameScore> ScoreFrames(const std::vector<Pushed>& on, const std::vector<Pushed>& off, const Scene& scene);
+std::vector<FrameScore> ScoreFrames(const std::vector<Pushed>& on, const std::vector<Pushed>& off, const Scene& scene,
+                                    const RunRecord& record);
 
 // The throw: the velocity of the pose pushed nearest the release (a frame's
 // pose: what a game reads as the hand lets go) against the true velocity at

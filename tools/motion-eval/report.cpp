@@ -128,7 +128,7 @@ RunResult ScoreRun(const Scene& scene, const Conditions& conditions, int trackin
     }
     run.still = ScoreStillness(record.on, record.off, scene.hmd, kHmd);
     run.stop = ScoreStop(record.on, record.off, scene.hmd, kHmd, record);
-    run.frameCases = ScoreFrames(record.on, record.off, scene);
+    run.frameCases = ScoreFrames(record.on, record.off, scene, record);
     run.throwScore = ScoreThrow(record.on, scene.left, kLeft);
     // The driver sees a sample at its next look at the block: within a
     // period of the paced loop, and a frame for what only frames read.
@@ -355,8 +355,10 @@ std::vector<CheckResult> MakeChecks(const std::vector<RunResult>& runs) {
                 continue;
             }
             e4.Add(frame.rms < kFrameShare * frame.omegaH,
-                   Printf("%s %s, %s: RMS %.3f deg (< %.3f; zero velocity %.2f)", DeviceName(frame.device),
-                          frame.label.c_str(), where.c_str(), frame.rms, kFrameShare * frame.omegaH, frame.zeroRms));
+                   Printf("%s %s, %s: RMS %.3f deg (< %.3f; zero velocity %.2f) over %zu poses, %zu in a stall left "
+                          "out",
+                          DeviceName(frame.device), frame.label.c_str(), where.c_str(), frame.rms,
+                          kFrameShare * frame.omegaH, frame.zeroRms, frame.count, frame.stalled));
         }
     }
     checks.push_back(e4.Done(true, estimate));
