@@ -5,19 +5,27 @@
 // A writer thread stores a numbered position through the companion kit at
 // random moments, about a thousand a second; the host's pose callback notes,
 // for every number it sees first, how long ago that write (and every write it
-// overtook) was made. Beside the driver, in the same run, a plain thread polls
-// the record the way the driver reads it (a refresh of the link's snapshot
-// with the driver's maximum age, the record's words, a yield): the floor.
-// rate is the trackingRate setting: 0 the unpaced loop, N paced at N per
-// second, where jitter_p99_us is how far the periods stray from 1/N and
-// sleep_cpu_s_per_s is the CPU floor of any loop that sleeps N times a second
-// on this machine, measured beside it.
+// overtook) was made. Beside the driver, in the same run and on the same
+// writes, two floors that know nothing of the driver: a thread that reads the
+// position from a mapping of its own and yields, and a thread that reads the
+// whole object with pread (which a truncating companion cannot make fault)
+// and yields. rate is the trackingRate setting: 0 the unpaced loop, N paced
+// at N per second, where jitter_p99_us is how far the periods stray from 1/N
+// and sleep_cpu_s_per_s is the CPU floor of any loop that sleeps N times a
+// second on this machine, measured beside it. The last line gives the unpaced
+// loop's ratios to each floor and the CPU at 1000/s to the bare sleeper's,
+// medians over the repetitions.
 //
 //   --window=SECONDS  how long each measurement lasts (default 2)
+//   --driver=PATH     another build of the driver library (before and after)
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -37,13 +46,14 @@
 
 #include "bench/null_host.h"
 #include "morvane/provider.h"
-#include "provider/provider_link.h"
+#include "provider/provider_data.h"
 #include "tools/runtime/driver_module.h"
 
 namespace morvane::bench {
 namespace {
 
 double windowSeconds = 2.0;
+const char* driverPath = MORVANE_DRIVER_PATH;
 
 int64_t NowNs() {
     timespec now{};
@@ -212,33 +222,78 @@ private:
     Worker worker;  // last: joined before the rest goes
 };
 
-// The floor: the driver's own read of the record, as fast as it goes.
+// The block's object as POSIX names it, opened by the floors with the plain
+// system calls: nothing of the driver's or the kit's code reads for them.
+constexpr const char* kObjectName = "/Velyra";
+
+// A floor: a thread that reads the record by its own means, as fast as it
+// goes, yielding between reads like the driver's unpaced loop.
 class Floor {
 public:
-    explicit Floor(Observer& seen) : observer(seen) { link.Open(kProviderBlockName, kProviderBlockSize); }
+    explicit Floor(Observer& seen) : observer(seen) {}
+    virtual ~Floor() = default;
+    Floor(const Floor&) = delete;
+    Floor& operator=(const Floor&) = delete;
 
     void Start() {
-        worker.Start([this] { Run(); });
+        worker.Start([this] {
+            while (worker.Running()) {
+                observer.Saw(ReadPosition());
+                sched_yield();
+            }
+        });
     }
     void Stop() { worker.Stop(); }
 
-private:
-    void Run() {
-        while (worker.Running()) {
-            link.Refresh(kSnapshotMaxAge);
-            HmdTrackingData record;
-            link.LoadInto<uint64_t, sizeof record>(kHmdRecordOffset, &record);
-            observer.Saw(record.position[0]);
-            std::this_thread::yield();
-        }
-    }
-
+protected:
+    // The record's first position coordinate, or NaN when it cannot be read.
+    virtual double ReadPosition() = 0;
     Observer& observer;
-    ProviderLink link;
-    Worker worker;  // last: joined before the rest goes
+    Worker worker;  // stopped by the derived class, before its members go
 };
 
-// The loaded driver with its HMD registered, the writer and the floor.
+// The driver's design before its block snapshot: a load from the mapping.
+class MappingFloor final : public Floor {
+public:
+    explicit MappingFloor(Observer& seen) : Floor(seen) {
+        const int fd = shm_open(kObjectName, O_RDONLY, 0);
+        if (fd < 0) return;
+        void* view = mmap(nullptr, sizeof(ProviderData), PROT_READ, MAP_SHARED, fd, 0);
+        close(fd);
+        if (view != MAP_FAILED) mapping = static_cast<const volatile ProviderData*>(view);
+    }
+    ~MappingFloor() override {
+        worker.Stop();
+        if (mapping != nullptr) munmap(const_cast<ProviderData*>(mapping), sizeof(ProviderData));
+    }
+    bool Ok() const { return mapping != nullptr; }
+
+private:
+    double ReadPosition() override { return mapping->hmd.position[0]; }
+    const volatile ProviderData* mapping = nullptr;
+};
+
+// The cheapest read a truncating companion cannot make fault: the whole
+// object with pread.
+class PreadFloor final : public Floor {
+public:
+    explicit PreadFloor(Observer& seen) : Floor(seen), fd(shm_open(kObjectName, O_RDONLY, 0)) {}
+    ~PreadFloor() override {
+        worker.Stop();
+        if (fd >= 0) close(fd);
+    }
+    bool Ok() const { return fd >= 0; }
+
+private:
+    double ReadPosition() override {
+        ProviderData copy;
+        if (pread(fd, &copy, sizeof copy, 0) != static_cast<ssize_t>(sizeof copy)) return NAN;
+        return copy.hmd.position[0];
+    }
+    int fd;
+};
+
+// The loaded driver with its HMD registered, the writer and the floors.
 class Rig {
 public:
     static Rig& Get() {
@@ -250,13 +305,24 @@ public:
     std::string failure;
     WriteLog writes;
     Observer hostSaw{writes};
-    Observer floorSaw{writes};
+    Observer mappingSaw{writes};
+    Observer preadSaw{writes};
     ProbeContext context;
     MorvaneBlock* block = nullptr;
     standin::DriverModule module;
     vr::IServerTrackedDeviceProvider* provider = nullptr;
     std::unique_ptr<Writer> writer;
-    std::unique_ptr<Floor> floor;
+    std::unique_ptr<MappingFloor> mappingFloor;
+    std::unique_ptr<PreadFloor> preadFloor;
+
+    void StartFloors() {
+        mappingFloor->Start();
+        preadFloor->Start();
+    }
+    void StopFloors() {
+        mappingFloor->Stop();
+        preadFloor->Stop();
+    }
 
 private:
     Rig() {
@@ -267,7 +333,13 @@ private:
         }
         std::memset(static_cast<void*>(morvane_data(block)), 0, sizeof(ProviderData));
         morvane_set_rotation_smoothing(block, 1.0f);
-        if (!module.Load(MORVANE_DRIVER_PATH, &failure)) return;
+        mappingFloor = std::make_unique<MappingFloor>(mappingSaw);
+        preadFloor = std::make_unique<PreadFloor>(preadSaw);
+        if (!mappingFloor->Ok() || !preadFloor->Ok()) {
+            failure = "the floors cannot open the block";
+            return;
+        }
+        if (!module.Load(driverPath, &failure)) return;
         int code = 0;
         provider = static_cast<vr::IServerTrackedDeviceProvider*>(
             module.Factory(vr::IServerTrackedDeviceProvider_Version, &code));
@@ -276,14 +348,13 @@ private:
             failure = "the driver did not start";
             return;
         }
-        floor = std::make_unique<Floor>(floorSaw);
         writer = std::make_unique<Writer>(block, writes);
         writer->Start();
         ok = true;
     }
     ~Rig() {
         if (writer) writer->Stop();
-        if (floor) floor->Stop();
+        if (mappingFloor) StopFloors();
         if (provider != nullptr) provider->Cleanup();
         module.Unload();
         morvane_close(&block);
@@ -318,6 +389,21 @@ double BareSleepCpuSeconds(int32_t rate, double seconds) {
     return cpu;
 }
 
+// What the last line reports, per repetition: the unpaced loop's ratios to
+// each floor and the paced loop's CPU to the bare sleeper's, by rate.
+struct Ratios {
+    std::vector<double> p50VsPread, p99VsPread, p50VsMapping, p99VsMapping;
+    std::map<int32_t, std::vector<double>> cpuVsSleep;
+};
+Ratios ratios;
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return NAN;
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
+}
+
 // One window per iteration: activate with the rate, let it settle, measure,
 // deactivate (which joins the tracking thread, so its records can be read).
 void BM_WriteToPose(benchmark::State& state) {
@@ -329,22 +415,32 @@ void BM_WriteToPose(benchmark::State& state) {
     double sleepCpu = 0.0;
     uint64_t poses = 0;
     std::vector<int64_t> latencies;
-    std::vector<int64_t> floorLatencies;
+    std::vector<int64_t> mappingLatencies;
+    std::vector<int64_t> preadLatencies;
     std::vector<int64_t> intervals;
+    const auto append = [](std::vector<int64_t>& to, const Observer& from) {
+        to.insert(to.end(), from.latencies.begin(), from.latencies.end());
+    };
+    // The floors belong to the unpaced loop, which they are compared with;
+    // beside a paced loop two more busy threads would only add to its CPU
+    // time and jitter what it costs to wake beside them.
+    const bool floors = rate == 0;
     for (auto _ : state) {
         rig.context.settings.trackingRate.store(rate);
         rig.context.serverDriverHost.cpuClockKnown.store(false);
         rig.context.serverDriverHost.device->Activate(0);
-        rig.floor->Start();
+        if (floors) rig.StartFloors();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (!rig.context.serverDriverHost.cpuClockKnown.load(std::memory_order_acquire)) {
             rig.context.serverDriverHost.device->Deactivate();
-            rig.floor->Stop();
+            rig.StopFloors();
             return state.SkipWithError("no pose reached the host");
         }
         const clockid_t clock = rig.context.serverDriverHost.cpuClock;
-        rig.hostSaw.Start(rig.writer->LastWritten(), rate > 0);
-        rig.floorSaw.Start(rig.writer->LastWritten(), false);
+        const uint64_t last = rig.writer->LastWritten();
+        rig.hostSaw.Start(last, rate > 0);
+        rig.mappingSaw.Start(last, false);
+        rig.preadSaw.Start(last, false);
         const double cpuStart = CpuSeconds(clock);
         const auto start = std::chrono::steady_clock::now();
         if (rate > 0) {
@@ -355,34 +451,55 @@ void BM_WriteToPose(benchmark::State& state) {
         }
         const double cpuEnd = CpuSeconds(clock);
         rig.hostSaw.Stop();
-        rig.floorSaw.Stop();
+        rig.mappingSaw.Stop();
+        rig.preadSaw.Stop();
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        // Both joins let this thread read what the readers saw.
+        // The joins let this thread read what the readers saw.
         rig.context.serverDriverHost.device->Deactivate();
-        rig.floor->Stop();
+        rig.StopFloors();
         cpu += cpuEnd - cpuStart;
         poses += rig.hostSaw.poses;
-        latencies.insert(latencies.end(), rig.hostSaw.latencies.begin(), rig.hostSaw.latencies.end());
-        floorLatencies.insert(floorLatencies.end(), rig.floorSaw.latencies.begin(), rig.floorSaw.latencies.end());
+        append(latencies, rig.hostSaw);
+        append(mappingLatencies, rig.mappingSaw);
+        append(preadLatencies, rig.preadSaw);
         intervals.insert(intervals.end(), rig.hostSaw.intervals.begin(), rig.hostSaw.intervals.end());
     }
-    if (latencies.empty() || floorLatencies.empty()) return state.SkipWithError("no write was seen");
-    state.counters["p50_us"] = QuantileUs(latencies, 0.5);
-    state.counters["p99_us"] = QuantileUs(latencies, 0.99);
+    if (latencies.empty() || (floors && (mappingLatencies.empty() || preadLatencies.empty()))) {
+        return state.SkipWithError("no write was seen");
+    }
+    const double p50 = QuantileUs(latencies, 0.5);
+    const double p99 = QuantileUs(latencies, 0.99);
+    state.counters["p50_us"] = p50;
+    state.counters["p99_us"] = p99;
     state.counters["p999_us"] = QuantileUs(latencies, 0.999);
-    state.counters["floor_p50_us"] = QuantileUs(floorLatencies, 0.5);
-    state.counters["floor_p99_us"] = QuantileUs(floorLatencies, 0.99);
-    state.counters["floor_p999_us"] = QuantileUs(floorLatencies, 0.999);
-    state.counters["p50_vs_floor"] = state.counters["p50_us"] / state.counters["floor_p50_us"];
     state.counters["cpu_s_per_s"] = cpu / wall;
     state.counters["poses_per_s"] = static_cast<double>(poses) / wall;
     state.counters["writes"] = static_cast<double>(latencies.size());
-    if (rate > 0 && !intervals.empty()) {
+    if (floors) {
+        const double preadP50 = QuantileUs(preadLatencies, 0.5);
+        const double preadP99 = QuantileUs(preadLatencies, 0.99);
+        const double mappingP50 = QuantileUs(mappingLatencies, 0.5);
+        const double mappingP99 = QuantileUs(mappingLatencies, 0.99);
+        state.counters["pread_p50_us"] = preadP50;
+        state.counters["pread_p99_us"] = preadP99;
+        state.counters["map_p50_us"] = mappingP50;
+        state.counters["map_p99_us"] = mappingP99;
+        state.counters["p50_vs_pread"] = p50 / preadP50;
+        state.counters["p99_vs_pread"] = p99 / preadP99;
+        state.counters["p50_vs_map"] = p50 / mappingP50;
+        state.counters["p99_vs_map"] = p99 / mappingP99;
+        ratios.p50VsPread.push_back(p50 / preadP50);
+        ratios.p99VsPread.push_back(p99 / preadP99);
+        ratios.p50VsMapping.push_back(p50 / mappingP50);
+        ratios.p99VsMapping.push_back(p99 / mappingP99);
+    } else if (!intervals.empty()) {
         // How far each period strays from 1/N.
         const auto period = static_cast<int64_t>(1e9 / std::min(rate, 10000));
         for (int64_t& interval : intervals) interval = std::llabs(interval - period);
         state.counters["jitter_p99_us"] = QuantileUs(intervals, 0.99);
         state.counters["sleep_cpu_s_per_s"] = sleepCpu / wall;
+        state.counters["cpu_vs_sleep"] = cpu / sleepCpu;
+        ratios.cpuVsSleep[rate].push_back(cpu / sleepCpu);
     }
 }
 BENCHMARK(BM_WriteToPose)
@@ -395,6 +512,26 @@ BENCHMARK(BM_WriteToPose)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+void PrintRatios() {
+    std::string line;
+    char part[256];
+    if (!ratios.p50VsPread.empty()) {
+        std::snprintf(part, sizeof part,
+                      "unpaced write -> pose, median of %zu: p50 %.2fx the pread floor, %.2fx the mapping floor;"
+                      " p99 %.2fx the pread floor, %.2fx the mapping floor",
+                      ratios.p50VsPread.size(), Median(ratios.p50VsPread), Median(ratios.p50VsMapping),
+                      Median(ratios.p99VsPread), Median(ratios.p99VsMapping));
+        line += part;
+    }
+    const auto paced = ratios.cpuVsSleep.find(1000);
+    if (paced != ratios.cpuVsSleep.end()) {
+        std::snprintf(part, sizeof part, "%sCPU at 1000/s %.2fx the bare sleeper", line.empty() ? "" : "; ",
+                      Median(paced->second));
+        line += part;
+    }
+    if (!line.empty()) std::printf("%s\n", line.c_str());
+}
+
 }  // namespace
 }  // namespace morvane::bench
 
@@ -403,6 +540,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--window=", 9) == 0) {
             morvane::bench::windowSeconds = std::atof(argv[i] + 9);
+        } else if (std::strncmp(argv[i], "--driver=", 9) == 0) {
+            morvane::bench::driverPath = argv[i] + 9;
         } else {
             rest.push_back(argv[i]);
         }
@@ -412,5 +551,7 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(count, rest.data())) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    std::fflush(stdout);
+    morvane::bench::PrintRatios();
     return 0;
 }

@@ -1,26 +1,41 @@
 // What the driver's calls cost beyond their work: each call the runtime makes
-// beside a baseline that does the same reads of the same snapshot and the
-// same arithmetic inline, with no virtual call and no lock. The two run in
-// alternating batches in one loop, so both see the same machine; the counters
-// give the cost per call of each (median and 99th percentile of the batches)
-// and driver / baseline as a ratio.
+// beside a baseline that reads the same fields by other means and does the
+// same arithmetic (the model's functions) inline, with no virtual call. The
+// baselines know nothing of the driver's snapshot: a call's baseline loads
+// the fields from a mapping of the block of its own, as a driver that did
+// not guard against a truncating companion would, and a frame's baseline
+// reads the whole object with one pread and makes the same host calls as the
+// frame. The two run in alternating batches in one loop, so both see the same
+// machine; the counters give the cost per call of each (median and 99th
+// percentile of the batches) and driver / baseline as a ratio.
 //
 // hmd_active:1 runs the HMD's tracking thread beside the calls, as in the
 // runtime, unpaced (rate:0) or paced (rate:1000, the trackingRate setting);
-// hmd_active:0 leaves the HMD registered but inactive.
+// hmd_active:0 leaves the HMD registered but inactive. Beside the unpaced
+// thread both threads step the HMD's one smoother, which the behaviour
+// requires: there the smoothed baseline shares its smoother, under one lock,
+// with a thread of its own that reads the object, steps and yields as the
+// tracking thread does.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "bench/running_driver.h"
 #include "controller/input_map.h"
+#include "driver/interface_versions.h"
 #include "hmd/distortion.h"
 #include "hmd/orientation.h"
 #include "provider/provider_data.h"
-#include "provider/provider_link.h"
 
 namespace morvane::bench {
 namespace {
@@ -66,15 +81,44 @@ void Compare(benchmark::State& state, int batch, Driver&& driver, Baseline&& bas
     state.counters["ratio_p99"] = driverP99 / baselineP99;
 }
 
-// The bytes HMD::GetPose loads: from the word holding rotationSmoothing to
-// the end of the HMD record.
-constexpr std::size_t kPoseFirst = offsetof(ProviderData, rotationSmoothing) / 8 * 8;
-constexpr std::size_t kPoseEnd = offsetof(ProviderData, hmd) + sizeof(HmdTrackingData);
-constexpr std::size_t kLensFirst = offsetof(ProviderData, distortionScale);
+// The block's object as POSIX names it; the baselines open it with the plain
+// system calls.
+constexpr const char* kObjectName = "/Velyra";
 
-void LoadPoseRange(const ProviderLink& link, ProviderData& into) {
-    link.LoadInto<uint64_t, kPoseEnd - kPoseFirst>(kPoseFirst, reinterpret_cast<unsigned char*>(&into) + kPoseFirst);
-}
+// The baselines' own view of the block, read-only.
+class Mapping {
+public:
+    Mapping() {
+        const int fd = shm_open(kObjectName, O_RDONLY, 0);
+        if (fd < 0) return;
+        void* view = mmap(nullptr, sizeof(ProviderData), PROT_READ, MAP_SHARED, fd, 0);
+        close(fd);
+        if (view != MAP_FAILED) data = static_cast<const ProviderData*>(view);
+    }
+    ~Mapping() {
+        if (data != nullptr) munmap(const_cast<ProviderData*>(data), sizeof(ProviderData));
+    }
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+
+    const ProviderData* data = nullptr;
+};
+
+// The baselines' own descriptor of the object, for whole-object reads.
+class ObjectReader {
+public:
+    ObjectReader() : fd(shm_open(kObjectName, O_RDONLY, 0)) {}
+    ~ObjectReader() {
+        if (fd >= 0) close(fd);
+    }
+    ObjectReader(const ObjectReader&) = delete;
+    ObjectReader& operator=(const ObjectReader&) = delete;
+
+    bool Read(ProviderData& out) const { return pread(fd, &out, sizeof out, 0) == static_cast<ssize_t>(sizeof out); }
+
+private:
+    int fd;
+};
 
 vr::DriverPose_t ValidPose(const HmdTrackingData& record) {
     vr::DriverPose_t pose{};
@@ -109,31 +153,87 @@ void FillBlock(RunningDriver& driver, bool quaternion) {
     driver.server.RunFrame();
 }
 
+// A smoother two threads step, under the least lock there is: one exchange
+// to take it, a plain store to give it back, in the smoother's cache line.
+struct alignas(64) SharedSmoother {
+    std::atomic<bool> taken{false};
+    RotationSmoother smoother{0.0001f};
+
+    template <typename Step>
+    auto Locked(Step&& step) {
+        while (taken.exchange(true, std::memory_order_acquire)) {
+            while (taken.load(std::memory_order_relaxed)) {
+            }
+        }
+        auto result = step(smoother);
+        taken.store(false, std::memory_order_release);
+        return result;
+    }
+};
+
+// The baseline's stand-in for the unpaced tracking thread: a whole-object
+// read, a step of the shared smoother, a yield, for as long as it lives.
+class Stepper {
+public:
+    Stepper(SharedSmoother& shared, const ObjectReader& object)
+        : thread([this, &shared, &object] {
+              while (running.load(std::memory_order_relaxed)) {
+                  ProviderData block;
+                  if (object.Read(block)) {
+                      shared.Locked([&](RotationSmoother& smoother) {
+                          smoother.SetFactor(block.rotationSmoothing);
+                          return smoother.Smooth(ToHmdQuaternion(block.hmd.rotation));
+                      });
+                  }
+                  sched_yield();
+              }
+          }) {}
+    ~Stepper() {
+        running.store(false);
+        thread.join();
+    }
+    Stepper(const Stepper&) = delete;
+    Stepper& operator=(const Stepper&) = delete;
+
+private:
+    std::atomic<bool> running{true};
+    std::thread thread;
+};
+
 void GetPoseAgainstBaseline(benchmark::State& state, bool quaternion) {
-    RunningDriver driver(state.range(0) != 0, static_cast<int32_t>(state.range(1)));
+    const bool active = state.range(0) != 0;
+    const int32_t rate = static_cast<int32_t>(state.range(1));
+    RunningDriver driver(active, rate);
     if (!driver.ok) return state.SkipWithError("no driver");
     FillBlock(driver, quaternion);
-    ProviderLink link;
-    link.Open(kProviderBlockName, kProviderBlockSize);
+    Mapping mapping;
+    ObjectReader object;
+    if (mapping.data == nullptr) return state.SkipWithError("no mapping");
     vr::ITrackedDeviceServerDriver* hmd = driver.Hmd();
     // Beside a paced thread the runtime's call takes no step: it reads the
-    // output of the thread's last one.
-    const bool paced = state.range(0) != 0 && state.range(1) > 0;
-    RotationSmoother smoother(0.0001f);
-    smoother.Smooth(ToHmdQuaternion(driver.block.Data()->hmd.rotation));
+    // output of the thread's last one, under the lock.
+    const bool paced = active && rate > 0;
+    SharedSmoother shared;
+    shared.smoother.Smooth(ToHmdQuaternion(driver.block.Data()->hmd.rotation));
+    std::unique_ptr<Stepper> stepper;
+    if (quaternion && active && rate == 0) stepper = std::make_unique<Stepper>(shared, object);
+    const ProviderData& block = *mapping.data;
     Compare(
         state, 64, [&] { benchmark::DoNotOptimize(hmd->GetPose()); },
         [&] {
-            ProviderData snapshot;
-            LoadPoseRange(link, snapshot);
-            vr::DriverPose_t pose = ValidPose(snapshot.hmd);
-            if (snapshot.hmd.mode == kModeEuler) {
-                pose.qRotation = EulerRecordToQuaternion(snapshot.hmd.euler);
+            const HmdTrackingData record = block.hmd;
+            vr::DriverPose_t pose = ValidPose(record);
+            if ((record.mode & kModeQuaternionBit) == 0) {
+                pose.qRotation = EulerRecordToQuaternion(record.euler);
             } else if (paced) {
-                pose.qRotation = smoother.Current(ToHmdQuaternion(snapshot.hmd.rotation));
+                pose.qRotation = shared.Locked(
+                    [&](RotationSmoother& smoother) { return smoother.Current(ToHmdQuaternion(record.rotation)); });
             } else {
-                smoother.SetFactor(snapshot.rotationSmoothing);
-                pose.qRotation = smoother.Smooth(ToHmdQuaternion(snapshot.hmd.rotation));
+                const float factor = block.rotationSmoothing;
+                pose.qRotation = shared.Locked([&](RotationSmoother& smoother) {
+                    smoother.SetFactor(factor);
+                    return smoother.Smooth(ToHmdQuaternion(record.rotation));
+                });
             }
             benchmark::DoNotOptimize(pose);
         });
@@ -151,8 +251,9 @@ void ComputeDistortionAgainstBaseline(benchmark::State& state, int points) {
     RunningDriver driver(state.range(0) != 0);
     if (!driver.ok) return state.SkipWithError("no driver");
     FillBlock(driver, false);
-    ProviderLink link;
-    link.Open(kProviderBlockName, kProviderBlockSize);
+    Mapping mapping;
+    if (mapping.data == nullptr) return state.SkipWithError("no mapping");
+    const ProviderData& block = *mapping.data;
     vr::IVRDisplayComponent* display = driver.Display();
     const int batch = points == 1 ? 64 : 1;
     const auto mesh = [points](auto&& call) {
@@ -178,10 +279,8 @@ void ComputeDistortionAgainstBaseline(benchmark::State& state, int points) {
         state, batch,
         [&] { mesh([display](vr::EVREye eye, float u, float v) { return display->ComputeDistortion(eye, u, v); }); },
         [&] {
-            mesh([&link](vr::EVREye eye, float u, float v) {
-                LensParameters lens;
-                link.LoadInto<uint32_t, sizeof(LensParameters)>(kLensFirst, &lens);
-                return ComputeLensDistortion(lens, eye, u, v);
+            mesh([&block](vr::EVREye eye, float u, float v) {
+                return ComputeLensDistortion(ReadLensParameters(block), eye, u, v);
             });
         });
 }
@@ -192,63 +291,91 @@ BENCHMARK(BM_ComputeDistortionVsInline)->ArgName("hmd_active")->Arg(0)->Arg(1);
 void BM_ComputeDistortionMesh49VsInline(benchmark::State& state) { ComputeDistortionAgainstBaseline(state, 49); }
 BENCHMARK(BM_ComputeDistortionMesh49VsInline)->ArgName("hmd_active")->Arg(0)->Arg(1);
 
-// A frame with both controllers active. The baseline reads the object once,
-// as the frame does, and builds from the snapshot what the frame hands the
-// host: each controller's input state and pose, and the status and IPD.
+// A frame with both controllers active. The baseline reads the whole object
+// once, as the frame does, and builds from its copy what the frame hands the
+// host, with the same host calls: the event poll, each controller's battery
+// property, input updates and pose, and the status and IPD.
 class InlineFrame {
 public:
-    InlineFrame() { link.Open(kProviderBlockName, kProviderBlockSize); }
+    explicit InlineFrame(vr::IVRDriverContext& context)
+        : host(static_cast<IVRServerDriverHost005*>(context.GetGenericInterface(kServerDriverHostVersion, nullptr))),
+          properties(static_cast<vr::IVRProperties*>(context.GetGenericInterface(kPropertiesVersion, nullptr))),
+          input(static_cast<vr::IVRDriverInput*>(context.GetGenericInterface(kDriverInputVersion, nullptr))) {}
 
     void Run() {
-        link.Refresh();
-        for (Hand& hand : hands) hand.Run(link);
-        ProviderData start;
-        link.Load(0, offsetof(ProviderData, ipd) + sizeof(float), start);
-        benchmark::DoNotOptimize(start.statusFlags & kStatusExitRequested);
-        benchmark::DoNotOptimize(start.ipd);
+        ProviderData block;
+        if (!object.Read(block)) return;
+        vr::VREvent_t event{};
+        while (host->PollNextEvent(&event, sizeof event)) {
+        }
+        for (Hand& hand : hands) Run(hand, block);
+        benchmark::DoNotOptimize(block.statusFlags & kStatusExitRequested);
+        benchmark::DoNotOptimize(block.ipd);
     }
 
 private:
     struct Hand {
-        std::size_t record;
+        uint32_t index;
+        const ControllerTrackingData ProviderData::*record;
         uint16_t codes[kButtonCodeSlots] = {};
         bool clicked = false;
         uint32_t packet = 0;
-
-        void Run(const ProviderLink& from) {
-            ControllerTrackingData data;
-            auto* bytes = reinterpret_cast<unsigned char*>(&data);
-            constexpr std::size_t first = offsetof(ControllerTrackingData, buttons);
-            constexpr std::size_t end = offsetof(ControllerTrackingData, reserved3) + 4;
-            from.LoadInto<uint64_t, end - first>(record + first, bytes + first);
-            vr::VRControllerState_t state{};
-            state.unPacketNum = packet++;
-            state.rAxis[0].x = data.axes[0];
-            state.rAxis[0].y = data.axes[1];
-            state.rAxis[1].x = data.axes[2];
-            ButtonCodesFromBits(data.buttons, codes);
-            clicked = TriggerClicked(clicked, state.rAxis[1].x);
-            benchmark::DoNotOptimize(state);
-            benchmark::DoNotOptimize(codes);
-            from.LoadInto<uint64_t, sizeof(HmdTrackingData)>(record, bytes);
-            vr::DriverPose_t pose = ValidPose(data.head);
-            pose.qRotation = data.head.mode == kModeEuler ? EulerRecordToQuaternion(data.head.euler)
-                                                          : ToHmdQuaternion(data.head.rotation);
-            benchmark::DoNotOptimize(pose);
-            from.LoadInto<uint64_t, 8>(record + kHapticAmplitudeInRecord, bytes + kHapticAmplitudeInRecord);
-            benchmark::DoNotOptimize(data.hapticAmplitude);
-        }
+        vr::VRInputComponentHandle_t handles[kInputComponentCount] = {};
     };
 
-    ProviderLink link;
-    Hand hands[2] = {{kRightRecordOffset}, {kLeftRecordOffset}};
+    void Run(Hand& hand, const ProviderData& block) {
+        const ControllerTrackingData& data = block.*hand.record;
+        const float battery = 1.0f;
+        vr::PropertyWrite_t write{};
+        write.prop = vr::Prop_DeviceBatteryPercentage_Float;
+        write.writeType = vr::PropertyWrite_Set;
+        write.pvBuffer = const_cast<float*>(&battery);
+        write.unBufferSize = sizeof battery;
+        write.unTag = vr::k_unFloatPropertyTag;
+        properties->WritePropertyBatch(hand.index + 1, &write, 1);
+        vr::VRControllerState_t state{};
+        state.unPacketNum = hand.packet++;
+        state.rAxis[0].x = data.axes[0];
+        state.rAxis[0].y = data.axes[1];
+        state.rAxis[1].x = data.axes[2];
+        ButtonCodesFromBits(data.buttons, hand.codes);
+        hand.clicked = TriggerClicked(hand.clicked, state.rAxis[1].x);
+        if (hand.clicked) hand.codes[kInputComponents[kTriggerClick].codeSlot] = kCodePressed;
+        for (InputComponentIndex index : kScalarUpdateOrder) {
+            const InputComponentEntry& component = kInputComponents[index];
+            const vr::VRControllerAxis_t& axis = state.rAxis[component.axis];
+            input->UpdateScalarComponent(hand.handles[index], component.coordinate == 0 ? axis.x : axis.y, 0.0);
+        }
+        input->UpdateBooleanComponent(hand.handles[kTrackpadTouch], (hand.codes[kTrackpadSlot] & kCodeTouched) != 0,
+                                      0.0);
+        input->UpdateBooleanComponent(hand.handles[kTrackpadClick], false, 0.0);
+        for (uint16_t code : {kCodePressed, kCodeReleased}) {
+            for (InputComponentIndex index : kClickUpdateOrder) {
+                if (hand.codes[kInputComponents[index].codeSlot] == code) {
+                    input->UpdateBooleanComponent(hand.handles[index], code == kCodePressed, 0.0);
+                }
+            }
+        }
+        vr::DriverPose_t pose = ValidPose(data.head);
+        pose.qRotation = (data.head.mode & kModeQuaternionBit) == 0 ? EulerRecordToQuaternion(data.head.euler)
+                                                                    : ToHmdQuaternion(data.head.rotation);
+        host->TrackedDevicePoseUpdated(hand.index, pose, sizeof pose);
+        benchmark::DoNotOptimize(data.hapticAmplitude);
+    }
+
+    ObjectReader object;
+    IVRServerDriverHost005* host;
+    vr::IVRProperties* properties;
+    vr::IVRDriverInput* input;
+    // Device indices as RunningDriver activates them: the right hand registers first.
+    Hand hands[2] = {{1, &ProviderData::right}, {2, &ProviderData::left}};
 };
 
 void BM_RunFrameVsInline(benchmark::State& state) {
     RunningDriver driver(state.range(0) != 0, static_cast<int32_t>(state.range(1)));
     if (!driver.ok) return state.SkipWithError("no driver");
     FillBlock(driver, false);
-    InlineFrame frame;
+    InlineFrame frame(driver.context);
     Compare(
         state, 4, [&] { driver.server.RunFrame(); }, [&] { frame.Run(); });
 }

@@ -66,7 +66,7 @@ void BM_RuntimeThreadComputeDistortion(benchmark::State& state) {
 BENCHMARK(BM_RuntimeThreadComputeDistortion)->ArgName("hmd_active")->Arg(1)->Arg(0);
 
 // One read of the whole object into the snapshot: what a frame pays, and
-// what the tracking thread pays once per kSnapshotMaxAge.
+// what the unpaced tracking thread pays per pose.
 void BM_BlockRead(benchmark::State& state) {
     companion::Block block(kProviderBlockName);
     ProviderLink link;
