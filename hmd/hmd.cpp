@@ -258,16 +258,17 @@ vr::DriverPose_t HMD::GetPose() {
 vr::DriverPose_t HMD::SteppedPose() {
     ProviderData snapshot;
     LoadPoseRange(*link, snapshot);
-    vr::DriverPose_t pose;
-    // Euler angles and poses without an orientation leave the smoother
-    // alone, and so take no lock: the factor only matters to a step.
-    if ((snapshot.hmd.mode & kModeQuaternionBit) == 0) {
-        pose = PoseFromRecord(&snapshot.hmd);
-    } else {
+    // The pose is built outside the lock and only the step is taken inside:
+    // the unpaced thread steps at every pose, and a runtime thread waits for
+    // no more than the step. Euler angles, poses without an orientation and
+    // lost tracking leave the smoother alone, and so take no lock: the
+    // factor only matters to a step.
+    vr::DriverPose_t pose = PoseFromRecord(&snapshot.hmd);
+    if ((snapshot.hmd.mode & kModeQuaternionBit) != 0 && !IsLostTracking(pose)) {
         std::lock_guard<SpinLock> lock(smoothing.lock);
         // Every step takes the block's factor of the moment.
         smoothing.smoother.SetFactor(snapshot.rotationSmoothing);
-        pose = PoseFromRecord(&snapshot.hmd, &smoothing.smoother);
+        pose.qRotation = smoothing.smoother.Smooth(pose.qRotation);
     }
     recordLog.Note(pose);
     return pose;
@@ -304,9 +305,9 @@ void HMD::RunUnpaced() {
             idleWake.wait_for(lock, kIdleSleep, [this] { return !running.load(); });
             continue;
         }
-        // At most one read of the object per kSnapshotMaxAge, shared with
-        // RunFrame: far more often than any companion writes.
-        link->Refresh(kSnapshotMaxAge);
+        // A read of the whole object per pose: a write reaches the runtime
+        // within one read and one yield.
+        link->Refresh(ProviderLink::Reader::Tracking);
         // Valid, or telling the runtime that tracking is lost: every pose goes.
         host::PushPose(index, static_cast<vr::ITrackedDeviceServerDriver*>(this)->GetPose());
         std::this_thread::yield();
@@ -324,7 +325,7 @@ void HMD::RunPaced(int32_t rate) {
         if (index != vr::k_unTrackedDeviceIndexInvalid) {
             // A fresh read at every deadline: the pose is as new as the
             // block at the moment it is due.
-            link->Refresh();
+            link->Refresh(ProviderLink::Reader::Tracking);
             host::PushPose(index, SteppedPose());
         }
         tick = NextTick(tick, platform::DeadlineWaiter::Clock::now() - start, rate);

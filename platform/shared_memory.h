@@ -13,7 +13,13 @@ struct SharedMemory {
     intptr_t handle = kNoHandle;
     void* view = nullptr;
     std::size_t size = 0;
+    // A second descriptor of the same object, for a second reading thread
+    // (AddSharedMemoryReader); none until asked for.
+    intptr_t secondHandle = kNoHandle;
 };
+
+// Which descriptor a read goes through.
+enum class SharedMemoryReader { First, Second };
 
 enum class SharedMemoryResult {
     Ok,
@@ -42,8 +48,19 @@ void CloseSharedMemory(SharedMemory& memory);
 // Copies the first `size` bytes of the object to `out` without touching the
 // view, so that an object another process has shortened cannot fault: false
 // when fewer than `size` bytes could be read, and `out` then holds anything.
-// Where objects cannot shrink (Windows) this is a copy from the view.
-bool ReadSharedMemory(const SharedMemory& memory, void* out, std::size_t size);
+// Where objects cannot shrink (Windows) this is a copy from the view. The
+// second reader reads through the second descriptor, where there is one.
+bool ReadSharedMemory(const SharedMemory& memory, void* out, std::size_t size,
+                      SharedMemoryReader reader = SharedMemoryReader::First);
+
+// Where reads go through a descriptor (POSIX), gives `memory` a second one of
+// its own object, opened anew (not a duplicate, which would share the first's
+// open file): two threads that read at the same moment through one open file
+// move the kernel's count of its users between their cores at every read.
+// ReplaceSharedMemory and CloseSharedMemory take care of it. False, and the
+// second reader reads through the first descriptor, where none can be opened
+// or none is needed (Windows).
+bool AddSharedMemoryReader(SharedMemory& memory);
 
 // Writes `size` bytes at `offset` of the object, again without the view.
 // Writes nothing and returns false when the object is shorter than

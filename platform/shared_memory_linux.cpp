@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/shared_memory.h"
@@ -137,6 +138,26 @@ SharedMemoryResult Open(const char* name, std::size_t size, Mode mode, SharedMem
     return SharedMemoryResult::Ok;
 }
 
+// A new open file of the object behind `fd`, read-only. /proc/self/fd opens
+// the object itself, even after its name has gone or passed to another one;
+// the identity check guards against a /proc that is not the process's own.
+int ReopenReadOnly(int fd) {
+    char path[sizeof "/proc/self/fd/" + 12];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    const int again = open(path, O_RDONLY | O_CLOEXEC);
+    if (again < 0) {
+        return -1;
+    }
+    struct stat held {};
+    struct stat opened {};
+    if (fstat(fd, &held) != 0 || fstat(again, &opened) != 0 || held.st_dev != opened.st_dev ||
+        held.st_ino != opened.st_ino) {
+        close(again);
+        return -1;
+    }
+    return again;
+}
+
 uint64_t Identity(const struct stat& status) {
     const uint64_t identity = static_cast<uint64_t>(status.st_ino) * 0x9E3779B97F4A7C15ull ^ status.st_dev;
     return identity != 0 ? identity : 1;
@@ -152,10 +173,25 @@ SharedMemoryResult AttachSharedMemory(const char* name, std::size_t size, Shared
     return Open(name, size, Mode::Attach, out);
 }
 
-bool ReadSharedMemory(const SharedMemory& memory, void* out, std::size_t size) {
+bool ReadSharedMemory(const SharedMemory& memory, void* out, std::size_t size, SharedMemoryReader reader) {
+    const intptr_t handle =
+        reader == SharedMemoryReader::Second && memory.secondHandle != kNoHandle ? memory.secondHandle : memory.handle;
     // pread stops at the object's end, where the view would raise SIGBUS.
-    return memory.handle != kNoHandle &&
-           pread(static_cast<int>(memory.handle), out, size, 0) == static_cast<ssize_t>(size);
+    return handle != kNoHandle && pread(static_cast<int>(handle), out, size, 0) == static_cast<ssize_t>(size);
+}
+
+bool AddSharedMemoryReader(SharedMemory& memory) {
+    if (memory.handle == kNoHandle) {
+        return false;
+    }
+    if (memory.secondHandle == kNoHandle) {
+        const int fd = ReopenReadOnly(static_cast<int>(memory.handle));
+        if (fd < 0) {
+            return false;
+        }
+        memory.secondHandle = fd;
+    }
+    return true;
 }
 
 bool WriteSharedMemory(const SharedMemory& memory, std::size_t offset, const void* bytes, std::size_t size) {
@@ -219,6 +255,16 @@ SharedMemoryResult ReplaceSharedMemory(const char* name, SharedMemory& memory) {
         munmap(view, memory.size);
         return Fail(fd, SharedMemoryResult::Failed);
     }
+    if (memory.secondHandle != kNoHandle) {
+        // The second reader follows in the same way, through an open file of
+        // its own where one can be had. Until this dup2 it reads the old
+        // object, whole.
+        const int again = ReopenReadOnly(fd);
+        dup2(again >= 0 ? again : fd, static_cast<int>(memory.secondHandle));
+        if (again >= 0) {
+            close(again);
+        }
+    }
     close(fd);
     if (mremap(view, memory.size, memory.size, MREMAP_MAYMOVE | MREMAP_FIXED, memory.view) == MAP_FAILED) {
         // The handle reads the new object already; only the view is stale.
@@ -233,6 +279,9 @@ void CloseSharedMemory(SharedMemory& memory) {
     }
     if (memory.handle != kNoHandle) {
         close(static_cast<int>(memory.handle));
+    }
+    if (memory.secondHandle != kNoHandle) {
+        close(static_cast<int>(memory.secondHandle));
     }
     memory = SharedMemory{};
 }

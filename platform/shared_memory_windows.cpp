@@ -83,13 +83,16 @@ void CloseSharedMemory(SharedMemory& memory) {
 }
 
 // A mapping never shrinks while it is mapped: the view itself is safe.
-bool ReadSharedMemory(const SharedMemory& memory, void* out, std::size_t size) {
+bool ReadSharedMemory(const SharedMemory& memory, void* out, std::size_t size, SharedMemoryReader /*reader*/) {
     if (memory.view == nullptr || size > memory.size) {
         return false;
     }
     std::memcpy(out, memory.view, size);
     return true;
 }
+
+// Reads copy from the view: no descriptor to share.
+bool AddSharedMemoryReader(SharedMemory& /*memory*/) { return false; }
 
 bool WriteSharedMemory(const SharedMemory& memory, std::size_t offset, const void* bytes, std::size_t size) {
     if (memory.view == nullptr || offset > memory.size || size > memory.size - offset) {

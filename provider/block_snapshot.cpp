@@ -21,10 +21,23 @@ bool BlockSnapshot::Store(const ProviderData& block, int64_t readStamp) {
         sequence.End(start);
         return false;
     }
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&block);
+    bool same = true;
+    for (std::size_t i = 0; i < kWords && same; ++i) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i * sizeof word, sizeof word);
+        same = words[i].load(std::memory_order_relaxed) == word;
+    }
+    if (same) {
+        // Bytes held already (another thread may have stored them since
+        // this one compared): the words stay, on every reader's core.
+        stamp.store(readStamp, std::memory_order_release);
+        sequence.End(start);
+        return false;
+    }
     // Each word is stored with release, so a load that sees it also sees the
     // odd sequence. (Release stores and acquire loads of the words instead of
     // fences: ThreadSanitizer does not model fences.)
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&block);
     for (std::size_t i = 0; i < kWords; ++i) {
         uint64_t word;
         std::memcpy(&word, bytes + i * sizeof word, sizeof word);
@@ -35,38 +48,22 @@ bool BlockSnapshot::Store(const ProviderData& block, int64_t readStamp) {
     return true;
 }
 
-bool BlockSnapshot::Confirm(const ProviderData& block, int64_t readStamp, int64_t slack) {
+bool BlockSnapshot::Holds(const ProviderData& block) const {
     uint32_t start = 0;
     if (!sequence.BeginRead(start)) {
         return false;
     }
+    // Every word, without a branch per word: the reads differ rarely, and
+    // a loop that can leave at each word waits for each comparison.
     const auto* bytes = reinterpret_cast<const unsigned char*>(&block);
-    bool same = true;
-    for (std::size_t i = 0; i < kWords && same; ++i) {
+    uint64_t differ = 0;
+    for (std::size_t i = 0; i < kWords; ++i) {
         uint64_t word;
         std::memcpy(&word, bytes + i * sizeof word, sizeof word);
-        same = words[i].load(std::memory_order_acquire) == word;
+        differ |= words[i].load(std::memory_order_acquire) ^ word;
     }
     // Unless a store came in between, the words compared are the words stored.
-    if (!sequence.EndRead(start) || !same) {
-        return false;
-    }
-    // A stored stamp within `slack` of this read stays. (Compared this way
-    // round, the lowest stamp, before the first store, subtracts nothing.)
-    if (stamp.load(std::memory_order_relaxed) > readStamp - slack) {
-        return true;
-    }
-    // Still no store since the comparison, or nothing is written. Taking the
-    // sequence also keeps a store of an older read from slipping under the
-    // new stamp.
-    if (!sequence.TryBeginAt(start)) {
-        return false;
-    }
-    if (stamp.load(std::memory_order_relaxed) < readStamp) {
-        stamp.store(readStamp, std::memory_order_release);
-    }
-    sequence.End(start);
-    return true;
+    return sequence.EndRead(start) && differ == 0;
 }
 
 void BlockSnapshot::Load(std::size_t offset, std::size_t size, ProviderData& out) const {

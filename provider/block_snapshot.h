@@ -22,18 +22,15 @@ public:
     // Stores a copy of `block`, read from the object at `stamp` (a clock
     // reading taken before the read began), unless a copy read at `stamp` or
     // later is stored already: the snapshot never goes back in time, however
-    // the storing threads are scheduled. Another thread's store under way is
-    // waited for; it takes as long as copying the block.
+    // the storing threads are scheduled. True when the bytes stored differ
+    // from those held before; for bytes the snapshot holds already only the
+    // stamp moves. Another thread's store under way is waited for; it takes
+    // as long as copying the block.
     bool Store(const ProviderData& block, int64_t stamp);
-    // For a read of the object at `stamp` that found what the snapshot holds
-    // already: the stored copy counts as read at `stamp` (unless a later read
-    // is stored), without storing its words again, which would take every
-    // line of them from the cores that read them. False, changing nothing,
-    // when the bytes differ or a store comes in between: Store it then. A
-    // stored stamp less than `slack` older than `stamp` is left as it is and
-    // nothing is written at all: the stamp only ever runs behind, so a
-    // reader that goes by it reads the object again sooner, never later.
-    bool Confirm(const ProviderData& block, int64_t stamp, int64_t slack = 0);
+    // Whether the stored copy is exactly `block`, seen whole (no store under
+    // way or in between). Writes nothing: a read that finds what the
+    // snapshot holds leaves every line of it on the cores that read them.
+    bool Holds(const ProviderData& block) const;
     // The stamp of the copy stored last; the lowest value before the first.
     int64_t Stamp() const { return stamp.load(std::memory_order_acquire); }
 
@@ -102,10 +99,10 @@ private:
     static_assert(sizeof(ProviderData) % sizeof(uint64_t) == 0, "the block is whole words");
 
     // The sequence lock's counter, odd while a store is under way, as a
-    // capability: a store (or a confirmation's new stamp) holds it alone
-    // while it writes; a load holds it shared for one attempt at reading the
-    // words, and the attempt counts only when EndRead finds the counter
-    // where BeginRead left it.
+    // capability: a store holds it alone while it writes; a load or a
+    // comparison holds it shared for one attempt at reading the words, and
+    // the attempt counts only when EndRead finds the counter where BeginRead
+    // left it.
     class CAPABILITY("sequence") Sequence {
     public:
         // From an even count, made odd; false when a store is under way or
@@ -113,10 +110,6 @@ private:
         bool TryBegin(uint32_t& start) TRY_ACQUIRE(true) {
             start = count.load(std::memory_order_relaxed);
             return (start & 1u) == 0 && count.compare_exchange_weak(start, start + 1, std::memory_order_acquire);
-        }
-        // From exactly `start` (even), made odd; false when it moved.
-        bool TryBeginAt(uint32_t start) TRY_ACQUIRE(true) {
-            return count.compare_exchange_strong(start, start + 1, std::memory_order_acquire);
         }
         void End(uint32_t start) RELEASE() { count.store(start + 2, std::memory_order_release); }
 

@@ -32,12 +32,17 @@ void MemoryMap::Create(const char* blockName, int size) {
     if (result != platform::SharedMemoryResult::Ok) {
         throw std::runtime_error(MemoryMapFailure(result));
     }
+    // Without it the second reader shares the first descriptor: slower
+    // beside the first, as correct.
+    platform::AddSharedMemoryReader(mapping);
     name = blockName;
 }
 
 void* MemoryMap::Data() const { return mapping.view; }
 
-bool MemoryMap::Read(void* out, std::size_t size) const { return platform::ReadSharedMemory(mapping, out, size); }
+bool MemoryMap::Read(void* out, std::size_t size, platform::SharedMemoryReader reader) const {
+    return platform::ReadSharedMemory(mapping, out, size, reader);
+}
 
 bool MemoryMap::Write(std::size_t offset, const void* bytes, std::size_t size) const {
     return platform::WriteSharedMemory(mapping, offset, bytes, size);

@@ -21,8 +21,10 @@ public:
     MemoryMap& operator=(const MemoryMap&) = delete;
 
     // Creates the object with `size` bytes or attaches to the existing one,
-    // and maps all of it read-write. Throws std::runtime_error with one of the
-    // four fixed messages of MemoryMapFailure on failure and leaves the map closed.
+    // and maps all of it read-write, with a second descriptor for a second
+    // reading thread where the system reads through descriptors. Throws
+    // std::runtime_error with one of the four fixed messages of
+    // MemoryMapFailure on failure and leaves the map closed.
     void Create(const char* name, int size);
 
     // The mapped view, or null when nothing is mapped. The companion may
@@ -31,8 +33,10 @@ public:
     void* Data() const;
 
     // The first `size` bytes of the object; false, and `out` holds anything,
-    // while the object is shorter or nothing is mapped.
-    bool Read(void* out, std::size_t size) const;
+    // while the object is shorter or nothing is mapped. Two threads that
+    // read at once each take a reader of their own.
+    bool Read(void* out, std::size_t size,
+              platform::SharedMemoryReader reader = platform::SharedMemoryReader::First) const;
     // Writes nothing and returns false while the object is shorter than
     // `offset + size` or nothing is mapped.
     bool Write(std::size_t offset, const void* bytes, std::size_t size) const;

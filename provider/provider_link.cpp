@@ -4,6 +4,8 @@
 #include <cstring>
 #include <exception>
 
+#include "platform/coarse_clock.h"
+
 namespace morvane {
 namespace {
 
@@ -30,54 +32,47 @@ void ProviderLink::LoadPlain(std::size_t offset, std::size_t size, void* out) co
     }
 }
 
-bool ProviderLink::ReadObject(ProviderData& out) const { return map.Read(&out, sizeof out); }
+bool ProviderLink::ReadObject(ProviderData& out, Reader reader) const {
+    return map.Read(
+        &out, sizeof out,
+        reader == Reader::Tracking ? platform::SharedMemoryReader::Second : platform::SharedMemoryReader::First);
+}
 
-void ProviderLink::Refresh(std::chrono::nanoseconds maxAge) {
+bool ProviderLink::Refresh(Reader reader) {
     if (plain != nullptr) {
-        return;  // loads read the plain block itself
-    }
-    const int64_t now = Now();
-    if (maxAge.count() > 0) {
-        // Fresh: a read that began within maxAge, after the last write, is
-        // stored. A read that found the object short is not retried sooner.
-        const int64_t stored = snapshot.Stamp();
-        if (stored > lastWrite.load(std::memory_order_relaxed) && now - stored < maxAge.count()) {
-            return;
-        }
-        const int64_t shortRead = lastShortRead.load(std::memory_order_relaxed);
-        if (shortRead != INT64_MIN && now - shortRead < maxAge.count()) {
-            return;
-        }
+        return false;  // loads read the plain block itself
     }
     ProviderData fresh;
-    if (ReadObject(fresh)) {
-        // Most reads find the object as the last one did: the companion
-        // writes a thousand times a second at most, the tracking thread
-        // reads ten thousand times. Such a read moves the stamp only once
-        // the stored one is kSnapshotMaxAge old: a frame beside the tracking
-        // thread then writes nothing the thread reads, and the thread, which
-        // reads again at that age anyway, reads no more often.
-        if (!snapshot.Confirm(fresh, now, std::chrono::nanoseconds(kSnapshotMaxAge).count())) {
-            snapshot.Store(fresh, now);
-        }
-    } else {
-        lastShortRead.store(now, std::memory_order_relaxed);
+    if (!ReadObject(fresh, reader)) {
+        return false;
     }
+    // Most reads find what the snapshot holds: the companion writes a
+    // thousand times a second at most, the unpaced tracking thread reads
+    // some hundred thousand times. Such a read writes nothing (readers on
+    // other cores keep their copies of the snapshot's lines) and reads no
+    // clock.
+    if (snapshot.Holds(fresh)) {
+        return false;
+    }
+    // A change: the time, then the object again. A stamp taken before the
+    // read it stamps keeps a slow thread's older read from replacing a
+    // newer one, whatever the threads' timing.
+    const int64_t now = Now();
+    if (!ReadObject(fresh, reader)) {
+        return false;
+    }
+    return snapshot.Store(fresh, now);
 }
 
 bool ProviderLink::Write(std::size_t offset, const void* bytes, std::size_t size) {
     if (offset > sizeof(ProviderData) || size > sizeof(ProviderData) - offset) {
         return false;
     }
-    bool written = false;
     if (plain != nullptr) {
         std::memcpy(reinterpret_cast<unsigned char*>(plain) + offset, bytes, size);
-        written = true;
-    } else {
-        written = map.Write(offset, bytes, size);
+        return true;
     }
-    lastWrite.store(Now(), std::memory_order_relaxed);
-    return written;
+    return map.Write(offset, bytes, size);
 }
 
 ProviderLink::NameChange ProviderLink::FollowName(std::chrono::milliseconds interval, std::string* refusal) {
@@ -85,11 +80,11 @@ ProviderLink::NameChange ProviderLink::FollowName(std::chrono::milliseconds inte
         return NameChange::None;
     }
     LockGuard<Mutex> lock(followMutex);
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    const int64_t now = platform::CoarseMilliseconds();
     if (now < nextNameCheck) {
         return NameChange::None;
     }
-    nextNameCheck = now + interval;
+    nextNameCheck = now + interval.count();
     const uint64_t replacement = map.ReplacedBy();
     if (replacement == 0 || replacement == refused) {
         return NameChange::None;

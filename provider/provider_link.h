@@ -3,7 +3,6 @@
 // rewrite its object at any moment, so nothing reads the object's memory
 // directly: a refresh reads the whole object in one step into a snapshot,
 // every device reads the snapshot, and writes go to the object itself.
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -33,14 +32,16 @@ public:
     void Open(const char* name, int size);
     bool IsOpen() const;
 
-    // Any thread: reads the object into the snapshot, unless the snapshot
-    // holds a read that began less than `maxAge` ago and after the last
-    // write (or a read less than `maxAge` ago found the object short). While
-    // the object is shorter than the block the snapshot keeps the last whole
-    // contents. A read that finds the contents unchanged counts as the
-    // snapshot's latest only once the one before is kSnapshotMaxAge old, so
-    // a refresh with a shorter `maxAge` may read again sooner than it must.
-    void Refresh(std::chrono::nanoseconds maxAge = std::chrono::nanoseconds(0));
+    // Who reads: the tracking thread reads through a descriptor of its own,
+    // so that its reads and a frame's at the same moment do not pass the
+    // kernel's count of one descriptor's users between their cores.
+    enum class Reader { Runtime, Tracking };
+
+    // Any thread: reads the whole object into the snapshot (one system call;
+    // a second, after taking the time, when it changed). True when the bytes read differ from those the snapshot held:
+    // of several threads reading one change, the first to store it. While the object is shorter than the block the
+    // snapshot keeps the last whole contents, and this is false.
+    bool Refresh(Reader reader = Reader::Runtime);
 
     // Any thread, from the snapshot: bytes [offset, offset + size) into the
     // same offsets of `out`, or one member.
@@ -70,8 +71,8 @@ public:
         return local.*member;
     }
 
-    // Any thread, into the object; the next refresh reads it again. Writes
-    // nothing and returns false while the object is shorter than the block.
+    // Any thread, into the object; the next refresh reads it. Writes nothing
+    // and returns false while the object is shorter than the block.
     bool Write(std::size_t offset, const void* bytes, std::size_t size);
 
     // Runtime thread: whether the companion has given the name to a new
@@ -82,32 +83,20 @@ public:
     NameChange FollowName(std::chrono::milliseconds interval, std::string* refusal = nullptr) EXCLUDES(followMutex);
 
 private:
-    bool ReadObject(ProviderData& out) const;
+    bool ReadObject(ProviderData& out, Reader reader) const;
     void LoadPlain(std::size_t offset, std::size_t size, void* out) const;
 
     MemoryMap map;
     ProviderData* plain = nullptr;
     BlockSnapshot snapshot;
-    // Steady-clock nanoseconds of the last write and of the last read that
-    // found the object short.
-    std::atomic<int64_t> lastWrite{INT64_MIN};
-    std::atomic<int64_t> lastShortRead{INT64_MIN};
     // FollowName's own state. Uncontended (the frame's thread is its only
     // caller), so the lock costs a frame two atomic operations.
     Mutex followMutex;
-    // Since the clock's epoch: time_point's constructor is not noexcept, and the
-    // driver's one Server is constructed at library load.
-    std::chrono::steady_clock::duration nextNameCheck GUARDED_BY(followMutex){};
+    // platform::CoarseMilliseconds of the next name check: FollowName runs
+    // at every frame, and the coarse clock costs next to nothing.
+    int64_t nextNameCheck GUARDED_BY(followMutex) = 0;
     uint64_t refused GUARDED_BY(followMutex) = 0;
 };
-
-// How old a snapshot may be before the next reader reads the object again:
-// the unpaced tracking thread refreshes with it (RunFrame and the paced
-// thread read at every call), and a read that finds the contents unchanged
-// moves the stamp only at this age. Companions write a few
-// hundred to a thousand times a second; this follows each write within a
-// tenth of a millisecond at a system call per 100 µs instead of per pose.
-inline constexpr std::chrono::microseconds kSnapshotMaxAge{100};
 
 // Offsets of the fields the driver writes.
 inline constexpr std::size_t kHmdRecordOffset = offsetof(ProviderData, hmd);

@@ -49,46 +49,35 @@ TEST(BlockSnapshot, LoadsZerosFirstThenTheStoredRangeAtItsOwnOffsets) {
     EXPECT_TRUE(snapshot.Store(Filled(0x22), 11));
     snapshot.Load(0, sizeof out, out);
     EXPECT_EQ(Bytes(out)[0], 0x22);
+    // The bytes it holds: not a change, but the later read's stamp.
+    EXPECT_FALSE(snapshot.Store(Filled(0x22), 12));
+    EXPECT_EQ(snapshot.Stamp(), 12);
+    EXPECT_FALSE(snapshot.Store(Filled(0x33), 12)) << "no later than the stamp";
 }
 
-TEST(BlockSnapshot, ConfirmMovesTheStampOnlyForTheBytesItHolds) {
+TEST(BlockSnapshot, HoldsOnlyTheBytesStoredLast) {
     BlockSnapshot snapshot;
+    ProviderData zeros{};
+    EXPECT_TRUE(snapshot.Holds(zeros)) << "zeros before the first store";
     ProviderData stored = Filled(0x33);
     stored.hmd.position[0] = 1.5;
     ASSERT_TRUE(snapshot.Store(stored, 10));
-
-    ProviderData changed = stored;
-    changed.hmd.position[0] = 2.5;
-    EXPECT_FALSE(snapshot.Confirm(changed, 20)) << "one word differs";
-    EXPECT_EQ(snapshot.Stamp(), 10);
-
-    EXPECT_TRUE(snapshot.Confirm(stored, 20));
-    EXPECT_EQ(snapshot.Stamp(), 20);
-    EXPECT_TRUE(snapshot.Confirm(stored, 15)) << "an older read of the same bytes changes nothing";
-    EXPECT_EQ(snapshot.Stamp(), 20);
-    // The confirmed stamp counts as a stored read: an older read stays out.
-    EXPECT_FALSE(snapshot.Store(changed, 19));
-    ProviderData out = Filled(0xEE);
-    snapshot.Load(0, sizeof out, out);
-    EXPECT_EQ(out.hmd.position[0], 1.5);
-    EXPECT_TRUE(snapshot.Store(changed, 21));
-    snapshot.Load(0, sizeof out, out);
-    EXPECT_EQ(out.hmd.position[0], 2.5);
-
-    // With slack, a stamp that recent stays; an older one moves.
-    EXPECT_TRUE(snapshot.Confirm(changed, 25, 5));
-    EXPECT_EQ(snapshot.Stamp(), 21);
-    EXPECT_TRUE(snapshot.Confirm(changed, 26, 5));
-    EXPECT_EQ(snapshot.Stamp(), 26);
-    EXPECT_FALSE(snapshot.Confirm(stored, 27, 5)) << "other bytes are never confirmed";
+    EXPECT_TRUE(snapshot.Holds(stored));
+    EXPECT_FALSE(snapshot.Holds(zeros));
+    // A difference in the first word, in the last, and in one bit in between.
+    for (std::size_t at : {std::size_t{0}, sizeof stored - 1, offsetof(ProviderData, hmd) + 3}) {
+        ProviderData changed = stored;
+        reinterpret_cast<unsigned char*>(&changed)[at] ^= 0x10;
+        EXPECT_FALSE(snapshot.Holds(changed)) << "byte " << at;
+    }
+    EXPECT_EQ(snapshot.Stamp(), 10) << "comparing moves nothing";
 }
 
 // Two threads store blocks of one repeated byte as fast as they can, two
 // others load ranges of every size: a load mixing two stores would show two
 // byte values. Under ThreadSanitizer this also shows there is no data race.
-// The storing threads refresh as the link does, confirming a block the
-// snapshot holds and storing any other, and the values repeat, so both
-// happen.
+// The storing threads refresh as the link does, storing only a block the
+// snapshot does not hold, and the values repeat, so both happen.
 TEST(BlockSnapshot, LoadsNeverMixTwoStores) {
     BlockSnapshot snapshot;
     std::atomic<bool> done{false};
@@ -97,7 +86,7 @@ TEST(BlockSnapshot, LoadsNeverMixTwoStores) {
         while (!done.load()) {
             const int64_t stamp = ++clock;
             const ProviderData block = Filled(static_cast<unsigned char>(stamp / 64 % 4));
-            if (!snapshot.Confirm(block, stamp)) {
+            if (!snapshot.Holds(block)) {
                 snapshot.Store(block, stamp);
             }
         }

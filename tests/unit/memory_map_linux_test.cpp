@@ -155,7 +155,7 @@ TEST_F(MemoryMapTest, CloseAndDestructorReleaseViewAndDescriptor) {
     MemoryMap map;
     map.Create(("Local\\" + name).c_str(), kProviderBlockSize);
     EXPECT_TRUE(Mapped(path));
-    EXPECT_EQ(DescriptorsOf(path), 1);
+    EXPECT_EQ(DescriptorsOf(path), 2) << "one for each reading thread";
     map.Close();
     EXPECT_FALSE(Mapped(path));
     EXPECT_EQ(DescriptorsOf(path), 0);

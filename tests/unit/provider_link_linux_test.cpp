@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 #include "display/display_manager.h"
 #include "hmd/hmd.h"
 #include "platform/shared_memory.h"
+#include "tests/support/null_host.h"
 #include "tests/support/posix_object.h"
 
 namespace morvane {
@@ -57,6 +59,7 @@ TEST_F(ProviderLinkTest, AShortenedObjectKeepsTheLastWholeContentsAndIsFollowedW
         SCOPED_TRACE(size);
         ASSERT_TRUE(companion.Resize(size));
         link.Refresh();  // would be SIGBUS through the view
+        link.Refresh(ProviderLink::Reader::Tracking);
         EXPECT_EQ(link.Get(&ProviderData::ipd), 0.061f);
         const float amplitude = 0.5f;
         const std::size_t offset = kRightRecordOffset + kHapticAmplitudeInRecord;
@@ -64,7 +67,7 @@ TEST_F(ProviderLinkTest, AShortenedObjectKeepsTheLastWholeContentsAndIsFollowedW
         EXPECT_EQ(companion.Size(), size) << "a write does not grow the object back";
     }
     ASSERT_TRUE(companion.Resize(kProviderBlockSize));
-    link.Refresh();
+    link.Refresh(ProviderLink::Reader::Tracking);
     EXPECT_EQ(link.Get(&ProviderData::ipd), 0.0f) << "the whole object's new contents";
     ASSERT_TRUE(companion.Put(&ProviderData::ipd, 0.066f));
     link.Refresh();
@@ -74,18 +77,31 @@ TEST_F(ProviderLinkTest, AShortenedObjectKeepsTheLastWholeContentsAndIsFollowedW
     EXPECT_EQ(HapticAmplitude(companion), 0.25f);
 }
 
-TEST_F(ProviderLinkTest, RefreshesAreRateLimitedUntilTheNextWrite) {
+// Whether a refresh found other bytes than the snapshot held: what a reader
+// that marks the moment a sample first arrived goes by.
+TEST_F(ProviderLinkTest, ARefreshSaysWhetherTheBytesChanged) {
     PosixObject companion(objectName);
     ProviderLink link;
     link.Open(name.c_str(), kProviderBlockSize);
+    EXPECT_FALSE(link.Refresh()) << "Open read the object already";
     ASSERT_TRUE(companion.Put(&ProviderData::ipd, 0.061f));
-    link.Refresh(std::chrono::hours(1));
-    EXPECT_EQ(link.Get(&ProviderData::ipd), 0.0f) << "Open read the object a moment ago";
-    const float amplitude = 0.5f;
-    link.Write(kLeftRecordOffset + kHapticAmplitudeInRecord, &amplitude, sizeof amplitude);
-    link.Refresh(std::chrono::hours(1));
+    EXPECT_TRUE(link.Refresh());
     EXPECT_EQ(link.Get(&ProviderData::ipd), 0.061f);
+    EXPECT_FALSE(link.Refresh()) << "read again, unchanged";
+    const float amplitude = 0.5f;
+    ASSERT_TRUE(link.Write(kLeftRecordOffset + kHapticAmplitudeInRecord, &amplitude, sizeof amplitude));
+    EXPECT_TRUE(link.Refresh()) << "the driver's own write is in the object";
     EXPECT_EQ(link.Get(&ProviderData::left).hapticAmplitude, 0.5f);
+    ASSERT_TRUE(companion.Resize(100));
+    EXPECT_FALSE(link.Refresh()) << "a short object changes nothing";
+    ASSERT_TRUE(companion.Resize(kProviderBlockSize));
+    EXPECT_TRUE(link.Refresh()) << "whole again, and zero past the cut";
+    EXPECT_FALSE(link.Refresh());
+
+    ProviderData plainBlock{};
+    ProviderLink plain(&plainBlock);
+    plainBlock.ipd = 0.07f;
+    EXPECT_FALSE(plain.Refresh()) << "a plain block has no snapshot to change";
 }
 
 TEST_F(ProviderLinkTest, ANewObjectUnderTheNameIsAttachedAndARefusedOneIsReportedOnce) {
@@ -115,6 +131,9 @@ TEST_F(ProviderLinkTest, ANewObjectUnderTheNameIsAttachedAndARefusedOneIsReporte
     ASSERT_TRUE(companion->Put(&ProviderData::ipd, 0.063f));
     EXPECT_EQ(link.FollowName(milliseconds(0)), ProviderLink::NameChange::Attached);
     EXPECT_EQ(link.Get(&ProviderData::ipd), 0.063f);
+    ASSERT_TRUE(companion->Put(&ProviderData::ipd, 0.064f));
+    link.Refresh(ProviderLink::Reader::Tracking);
+    EXPECT_EQ(link.Get(&ProviderData::ipd), 0.064f) << "the tracking thread's descriptor follows too";
     const float amplitude = 0.75f;
     EXPECT_TRUE(link.Write(kRightRecordOffset + kHapticAmplitudeInRecord, &amplitude, sizeof amplitude));
     EXPECT_EQ(HapticAmplitude(*companion), 0.75f) << "writes reach the new object";
@@ -171,6 +190,52 @@ TEST_F(ProviderLinkTest, ActivationClearsTheRecordForEveryReaderAtOnce) {
     EXPECT_EQ(hmd.GetPose().vecPosition[0], 0.0);
     ASSERT_EQ(hand.Activate(1), vr::VRInitError_None);
     EXPECT_EQ(hand.GetPose().vecPosition[0], 0.0);
+}
+
+// A companion that writes the next HMD position from inside the host's pose
+// callback, on the tracking thread, before the thread reads the object again:
+// the next pose must carry it. A thread that read the object less often than
+// it pushed poses would push the old position.
+class RelayingHost final : public testing_support::NullServerDriverHost {
+public:
+    void TrackedDevicePoseUpdated(uint32_t, const vr::DriverPose_t& pose, uint32_t) override {
+        if (rounds.load() >= kRounds) return;
+        if (written != 0.0 && pose.vecPosition[0] != written) stale.fetch_add(1);
+        HmdTrackingData record{};
+        record.position[0] = written + 1.0;
+        if (companion->Put(kHmdRecordOffset, &record, sizeof record)) written = record.position[0];
+        rounds.fetch_add(1);
+    }
+
+    static constexpr int kRounds = 300;
+    std::atomic<int> rounds{0};
+    std::atomic<int> stale{0};
+    PosixObject* companion = nullptr;
+
+private:
+    double written = 0.0;  // the tracking thread's alone
+};
+
+TEST_F(ProviderLinkTest, TheUnpacedThreadReadsTheObjectForEveryPose) {
+    PosixObject companion(objectName);
+    ProviderLink link;
+    link.Open(name.c_str(), kProviderBlockSize);
+    testing_support::NullContext<RelayingHost> context;
+    context.serverDriverHost.companion = &companion;
+    ASSERT_EQ(host::Acquire(&context), vr::VRInitError_None);
+    {
+        DisplayManager displays;
+        HMD hmd(&link, &displays);
+        ASSERT_EQ(hmd.Activate(0), vr::VRInitError_None);
+        for (int waited = 0; context.serverDriverHost.rounds.load() < RelayingHost::kRounds && waited < 10000;
+             ++waited) {
+            std::this_thread::sleep_for(milliseconds(1));
+        }
+        hmd.Deactivate();
+    }
+    host::Acquire(nullptr);
+    ASSERT_EQ(context.serverDriverHost.rounds.load(), RelayingHost::kRounds);
+    EXPECT_EQ(context.serverDriverHost.stale.load(), 0) << "poses pushed after a write without it";
 }
 
 }  // namespace
