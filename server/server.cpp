@@ -39,7 +39,7 @@ const char* const* InterfaceVersions() {
 }
 
 // Here, where the devices' types are complete.
-Server::Server() noexcept = default;
+Server::Server(const char* name) noexcept : blockName(name) {}
 
 Server::~Server() {
     // The host may be partly torn down by now (exit): nothing more goes to
@@ -65,7 +65,7 @@ vr::EVRInitError Server::SetUpDevices() {
     }
     if (!link.IsOpen()) {
         try {
-            link.Open(kProviderBlockName, kProviderBlockSize);
+            link.Open(blockName, kProviderBlockSize);
         } catch (const std::exception& failure) {
             DriverLog::Log(LogLevel::Failure, "Fatal: Pipe creation to Morvane provider failed. %s", failure.what());
             return vr::VRInitError_VendorSpecific_HmdFound_CantOpenDevice;

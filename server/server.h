@@ -24,7 +24,9 @@ const char* const* InterfaceVersions();
 
 class Server final : public vr::IServerTrackedDeviceProvider {
 public:
-    Server() noexcept;
+    // `name` names the companion's block: the real one in the runtime,
+    // another in a process that must not share it (each fuzzing job).
+    explicit Server(const char* name = kProviderBlockName) noexcept;
     // The runtime may unload the library or exit without Cleanup: whatever
     // Cleanup left, the devices and the HMD's tracking thread end first,
     // then the mapping is released.
@@ -53,6 +55,7 @@ private:
     void FollowBlockName(std::chrono::milliseconds interval);
 
     // The block: the companion's object and the snapshot the devices read.
+    const char* blockName;
     ProviderLink link;
     std::unique_ptr<HMD> hmd;
     std::unique_ptr<Controller> controllers[kControllerSlots];

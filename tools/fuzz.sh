@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of tests/fuzz with Clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer in build-fuzz, and runs each for a bounded time
-# from the committed seeds, with a private /dev/shm. Exits non-zero on a
+# from the committed seeds, with a private /dev/shm, in FUZZ_JOBS parallel
+# jobs (libFuzzer's -fork; default 2), so that order and timing vary from
+# run to run. Each job works on a block of its own name. Exits non-zero on a
 # finding; the input that found it is kept in build-fuzz/findings/.
 #   tools/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]   (default 30 s, both targets)
+#   FUZZ_JOBS=8 tools/fuzz.sh 600 fuzz_block         (longer, wider)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-30}"
 shift || true
+jobs="${FUZZ_JOBS:-2}"
 targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
   targets=(fuzz_block fuzz_calls)
 fi
-if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [[ "$seconds" -lt 1 ]]; then
-  echo "usage: tools/fuzz.sh [SECONDS_PER_TARGET] [fuzz_block|fuzz_calls...]" >&2
+if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [[ "$seconds" -lt 1 ]] || ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then
+  echo "usage: [FUZZ_JOBS=N] tools/fuzz.sh [SECONDS_PER_TARGET] [fuzz_block|fuzz_calls...]" >&2
   exit 2
 fi
 bash tools/setup.sh
@@ -33,17 +37,19 @@ for target in "${targets[@]}"; do
   cp -n "tests/fuzz/corpus/${target#fuzz_}"/* "$corpus"/
   log="$build/$target.log"
   found=0
-  echo "== $target: ${seconds} s"
+  echo "== $target: ${seconds} s, ${jobs} jobs"
   # No X display: the monitor search takes its no-display path at once.
   if ! env -u DISPLAY ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    bash tools/isolated.sh "$build/tests/fuzz/$target" -max_total_time="$seconds" -timeout=10 \
+    bash tools/isolated.sh "$build/tests/fuzz/$target" -fork="$jobs" -max_total_time="$seconds" -timeout=10 \
     -rss_limit_mb=2048 -max_len="${max_len[$target]}" -print_final_stats=1 \
     -artifact_prefix="$build/findings/$target-" "$corpus" >"$log" 2>&1; then
     found=1
     status=1
     grep -E "ERROR|SUMMARY|check failed|not a rotation|Test unit written" "$log" || tail -n 30 "$log"
   fi
-  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+  # The jobs' own statistics stay in their logs; the last progress line of
+  # the run counts the executions of them all.
+  runs=$(sed -n 's/^#\([0-9][0-9]*\): .*/\1/p' "$log" | tail -n 1)
   echo "$target: ${runs:-?} executions, corpus $(ls "$corpus" | wc -l) inputs, $([[ $found -eq 0 ]] && echo "no finding" || echo "FINDING, see $log")"
 done
 exit $status

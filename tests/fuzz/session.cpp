@@ -1,6 +1,7 @@
 #include "tests/fuzz/session.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -18,12 +19,17 @@ void Input::Bytes(void* out, std::size_t count) {
     }
 }
 
+const std::string& Session::BlockName() {
+    static const std::string name = "Local\\Velyra-fuzz-" + std::to_string(getpid());
+    return name;
+}
+
 companion::Block& Session::SharedBlock() {
-    static companion::Block block;
+    static companion::Block block(BlockName());
     return block;
 }
 
-Session::Session() : host(std::make_unique<FuzzHost>()), server(std::make_unique<Server>()) {}
+Session::Session() : host(std::make_unique<FuzzHost>()), server(std::make_unique<Server>(BlockName().c_str())) {}
 
 Session::~Session() {
     server.reset();  // the tracking thread ends here at the latest
@@ -62,7 +68,7 @@ void Session::Standby() {
 void Session::Reload() {
     server.reset();
     host::Acquire(nullptr);
-    server = std::make_unique<Server>();
+    server = std::make_unique<Server>(BlockName().c_str());
     devices.clear();
     active.clear();
 }
@@ -225,5 +231,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
         dlopen(library, RTLD_NOW | RTLD_LOCAL);  // never closed
     }
     morvane::fuzz::Session::SharedBlock();
+    // The name goes with the process; the object lives on while mapped.
+    std::atexit([] { morvane::companion::Block::Unlink(morvane::fuzz::Session::BlockName()); });
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "provider/provider_data.h"
@@ -41,7 +42,12 @@ private:
 
 class Session {
 public:
-    // The companion's side of the block; created once per process.
+    // The block's name in this process, and the companion's side of it,
+    // created once per process. Each process has a block of its own:
+    // parallel jobs (-fork, -jobs) share one /dev/shm, and another job's
+    // record landing between this one's write and the driver's read would
+    // look like the driver's fault.
+    static const std::string& BlockName();
     static companion::Block& SharedBlock();
 
     Session();
