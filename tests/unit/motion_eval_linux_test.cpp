@@ -229,6 +229,19 @@ TEST(MotionEvalTest, OffCheckTakesTornReadsAndCatchesAnyOtherByte) {
         EXPECT_EQ(check.torn, device == kHmd ? 1u : 0u) << DeviceName(device);
         EXPECT_EQ(check.negated, device == kHmd ? 1u : 0u) << DeviceName(device);
     }
+    // Beside a flipped sample only the motion fields are compared: a negated
+    // orientation passes, a velocity does not.
+    RunRecord flipped = record;
+    flipped.slots[1].devices[kLeft].flags = kFlipped;
+    Pushed held;
+    held.device = kLeft;
+    held.at = at;
+    held.pose = PlainPose(Negated(flipped.slots[1].devices[kLeft].q), {});
+    Pushed moving = held;
+    moving.pose.vecAngularVelocity[0] = 2;
+    const OffCheck hostile = CheckOff({held, moving}, flipped);
+    EXPECT_EQ(hostile.hostile, 1u);
+    EXPECT_EQ(hostile.mismatched, 1u);
     // Before the first write the pose comes from the record activation cleared: not compared.
     Pushed early;
     early.at = 0.005;
