@@ -367,7 +367,10 @@ std::vector<CheckResult> MakeChecks(const std::vector<RunResult>& runs) {
     for (const RunResult& run : runs) {
         const Robustness& r = run.robustness;
         const std::string where = DescribeConditions(run.conditions);
-        e5.Add(r.nonFinite == 0 && r.largestAngularSpeed <= kAngularSpeedLimit && r.largestSpeed <= kSpeedLimit,
+        // A rate scaled to the limit may come out a rounding above it.
+        constexpr double kRounding = 1 + 1e-9;
+        e5.Add(r.nonFinite == 0 && r.largestAngularSpeed <= kAngularSpeedLimit * kRounding &&
+                   r.largestSpeed <= kSpeedLimit * kRounding,
                Printf("%s: %zu poses, %zu not finite, |w| up to %.2f rad/s (<= %.0f), |v| up to %.2f m/s (<= %.0f)",
                       where.c_str(), r.poses, r.nonFinite, r.largestAngularSpeed, kAngularSpeedLimit, r.largestSpeed,
                       kSpeedLimit));
