@@ -246,6 +246,17 @@ TEST(MotionEvalTest, OffCheckTakesTornReadsAndCatchesAnyOtherByte) {
     Pushed early;
     early.at = 0.005;
     EXPECT_EQ(CheckOff({early}, record).poses, 0u);
+    // Also when the companion missed its first slot.
+    RunRecord late = record;
+    late.written[0] = -1;
+    late.slots[0].devices[kRight].flags = kMissed;
+    Pushed first;
+    first.device = kRight;
+    first.at = at;
+    first.pose = PlainPose(second.q, second.p);
+    const OffCheck afterMiss = CheckOff({early, first}, late);
+    EXPECT_EQ(afterMiss.poses, 1u);
+    EXPECT_EQ(afterMiss.mismatched, 0u);
 }
 
 TEST(MotionEvalTest, RobustnessCountsNonFiniteFastAndStillMovingPosesAfterAStall) {

@@ -410,11 +410,14 @@ vr::DriverPose_t PlainPose(const Quat& q, const Vec3& p) {
 OffCheck CheckOff(const std::vector<Pushed>& off, const RunRecord& record) {
     OffCheck check;
     const std::size_t n = record.slots.size();
-    if (n == 0 || record.written[0] < 0) {
+    // Until the first write the record is the one activation cleared (the
+    // first slots may have been missed).
+    const auto firstWrite =
+        std::find_if(record.written.begin(), record.written.end(), [](double written) { return written >= 0; });
+    if (firstWrite == record.written.end()) {
         return check;
     }
-    // Until the first write the record is the one activation cleared.
-    const double from = record.written[0] + 0.002;
+    const double from = *firstWrite + 0.002;
     // A pose may be built a while before its push on a busy machine (a
     // thread preempted between the read and the call): its words may come
     // from any sample written this long before the push.
