@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstddef>
 #include <memory>
 #include <thread>
@@ -133,6 +134,15 @@ vr::DriverPose_t ValidPose(const HmdTrackingData& record) {
     return pose;
 }
 
+// Nothing that is not finite may reach the runtime: the driver checks every
+// pose it builds, and so do the baselines.
+bool Finite(const vr::DriverPose_t& pose) {
+    const vr::HmdQuaternion_t& q = pose.qRotation;
+    return std::isfinite(q.w) && std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z) &&
+           std::isfinite(pose.vecPosition[0]) && std::isfinite(pose.vecPosition[1]) &&
+           std::isfinite(pose.vecPosition[2]);
+}
+
 // The block the runtime reads in these benchmarks: a head turn, moved and
 // pressed controllers, a lens. A frame then takes it into the driver's
 // snapshot, which nothing else refreshes while the HMD is inactive.
@@ -223,16 +233,18 @@ void GetPoseAgainstBaseline(benchmark::State& state, bool quaternion) {
         [&] {
             const HmdTrackingData record = block.hmd;
             vr::DriverPose_t pose = ValidPose(record);
-            if ((record.mode & kModeQuaternionBit) == 0) {
-                pose.qRotation = EulerRecordToQuaternion(record.euler);
-            } else if (paced) {
-                pose.qRotation = shared.Locked(
-                    [&](RotationSmoother& smoother) { return smoother.Current(ToHmdQuaternion(record.rotation)); });
-            } else {
+            const bool quaternionMode = (record.mode & kModeQuaternionBit) != 0;
+            pose.qRotation = quaternionMode ? ToHmdQuaternion(record.rotation) : EulerRecordToQuaternion(record.euler);
+            if (!Finite(pose)) {
+                pose.poseIsValid = false;
+            } else if (quaternionMode && paced) {
+                pose.qRotation =
+                    shared.Locked([&](RotationSmoother& smoother) { return smoother.Current(pose.qRotation); });
+            } else if (quaternionMode) {
                 const float factor = block.rotationSmoothing;
                 pose.qRotation = shared.Locked([&](RotationSmoother& smoother) {
                     smoother.SetFactor(factor);
-                    return smoother.Smooth(ToHmdQuaternion(record.rotation));
+                    return smoother.Smooth(pose.qRotation);
                 });
             }
             benchmark::DoNotOptimize(pose);
@@ -359,6 +371,7 @@ private:
         vr::DriverPose_t pose = ValidPose(data.head);
         pose.qRotation = (data.head.mode & kModeQuaternionBit) == 0 ? EulerRecordToQuaternion(data.head.euler)
                                                                     : ToHmdQuaternion(data.head.rotation);
+        pose.poseIsValid = Finite(pose);
         host->TrackedDevicePoseUpdated(hand.index, pose, sizeof pose);
         benchmark::DoNotOptimize(data.hapticAmplitude);
     }
