@@ -128,6 +128,8 @@ std::string RunSession(const SessionOptions& options, const Scene& scene, std::v
 
     const Clock::time_point start = Clock::now() + kLead;
     const double programStart = Seconds(start - origin);
+    // Before the companion thread starts: it realises the slots, moments included.
+    const double end = (record.slots.empty() ? 0.0 : record.slots.back().taken) + kTail;
     std::thread companion([&record, &data, &scene, start] {
         platform::DeadlineWaiter waiter;
         waiter.Open();
@@ -163,7 +165,6 @@ std::string RunSession(const SessionOptions& options, const Scene& scene, std::v
         }
     });
 
-    const double end = (record.slots.empty() ? 0.0 : record.slots.back().taken) + kTail;
     {
         platform::DeadlineWaiter frames;
         frames.Open();
