@@ -190,22 +190,22 @@ TEST_F(LensTest, BadInputFailsAndLeavesNoFile) {
         int code;
         std::string message;
     } cases[] = {
-        {{"--neutral"}, 2, "usage: morvane-lens"},
-        {{"--output", path, "--neutral", "--recording", fixture}, 2, "usage: morvane-lens"},
-        {{"--output", path, "--frame", "2"}, 2, "usage: morvane-lens"},
+        {{"--neutral"}, 2, "morvane-lens: where to write the picture is missing: --output FILE.png"},
+        {{"--output", path, "--neutral", "--recording", fixture}, 2, "--recording and --neutral each name a source"},
+        {{"--output", path, "--frame", "2"}, 2, "--frame picks a frame of a recording: add --recording FILE"},
         {{"--output", path, "--neutral", "distortionAspect=0"}, 2, "distortionAspect = 0 is out of range"},
         {{"--output", path, "--neutral", "distortionK1=nan"}, 2, "distortionK1 = nan is out of range"},
         {{"--output", path, "--neutral", "chromaBlue1=-inf"}, 2, "chromaBlue1 = -inf is out of range"},
         {{"--output", path, "--neutral", "lensCenterOffsetX=0.7"}, 2, "lensCenterOffsetX = 0.7 is out of range"},
-        {{"--output", path, "--neutral", "distortionK1=lots"}, 2, "'lots' is no f32 value for distortionK1"},
-        {{"--output", path, "--neutral", "ipd=0.06"}, 2, "'ipd' is no lens field"},
-        {{"--output", path, "--recording", (dir / "none.mvrec").string()}, 1, "none.mvrec: cannot be read"},
-        {{"--output", path, "--recording", fixture, "--frame", "80"}, 2, "has 80 frames, no frame 80"},
+        {{"--output", path, "--neutral", "distortionK1=lots"}, 2, "distortionK1 takes an f32 (a number"},
+        {{"--output", path, "--neutral", "ipd=0.06"}, 2, "unknown lens field 'ipd'; the lens fields are"},
+        {{"--output", path, "--recording", (dir / "none.mvrec").string()}, 1, "none.mvrec': it does not exist"},
+        {{"--output", path, "--recording", fixture, "--frame", "80"}, 2, "--frame must be a whole number from 0 to 79"},
         {{"--output", path, "--name", blockName + "-missing"}, 1, "no object has the name"},
         {{"--output", path, "--name", blockName}, 2, "distortionScale = 0 is out of range"},
         {{"--output", path, "--name", open}, 1, "others may write"},
-        {{"--output", (dir / "no-folder" / "lens.png").string(), "--neutral"}, 1, "lens.png: cannot be written"},
-        {{"--output", (dir / "taken.png").string(), "--neutral"}, 1, "taken.png: cannot be written"},
+        {{"--output", (dir / "no-folder" / "lens.png").string(), "--neutral"}, 1, "no-folder' does not exist"},
+        {{"--output", (dir / "taken.png").string(), "--neutral"}, 1, "taken.png': it is a directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.back());

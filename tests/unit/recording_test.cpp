@@ -199,14 +199,21 @@ TEST_F(RecordingFiles, AWriterLeavesAWholeFileOrNone) {
 
     RecordingWriter writer;
     EXPECT_FALSE(writer.Open((dir / "no-such-folder" / "take.mvrec").string(), error));
-    EXPECT_NE(error.find("take.mvrec: cannot be written"), std::string::npos) << error;
-    // A folder in the way: the temporary is written, the rename fails and
-    // the temporary goes.
-    std::filesystem::create_directory(dir / "folder.mvrec");
-    ASSERT_TRUE(writer.Open((dir / "folder.mvrec").string(), error)) << error;
+    EXPECT_NE(error.find("take.mvrec': the folder '" + (dir / "no-such-folder").string() + "' does not exist"),
+              std::string::npos)
+        << error;
+    // A folder in the way is refused before anything is recorded.
+    const std::string folder = (dir / "folder.mvrec").string();
+    std::filesystem::create_directory(folder);
+    EXPECT_FALSE(writer.Open(folder, error));
+    EXPECT_EQ(error, "cannot write '" + folder + "': it is a directory");
+    // One that appears while recording: the rename fails and the temporary goes.
+    const std::string later = (dir / "later.mvrec").string();
+    ASSERT_TRUE(writer.Open(later, error)) << error;
+    std::filesystem::create_directory(later);
     EXPECT_FALSE(writer.Commit(error));
-    EXPECT_NE(error.find("folder.mvrec: cannot be written"), std::string::npos) << error;
-    EXPECT_EQ(Files().size(), 2u);
+    EXPECT_EQ(error, "cannot write '" + later + "': it is a directory");
+    EXPECT_EQ(Files().size(), 3u);
 }
 
 TEST_F(RecordingFiles, RecordAndReplayCommands) {

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "provider/memory_map.h"
+#include "tools/cli/arguments.h"
 
 namespace morvane::companion {
 
@@ -296,14 +297,38 @@ bool Assign(ProviderData& data, const std::string& assignment, std::string& erro
     const std::string name = assignment.substr(0, equals);
     const Field* field = FindField(name);
     if (field == nullptr) {
-        error = "no field '" + name + "' (dump lists them)";
+        error = NoFieldMessage(name);
         return false;
     }
     if (!WriteField(data, *field, assignment.substr(equals + 1))) {
-        error = "'" + assignment.substr(equals + 1) + "' is no " + TypeName(field->type) + " value for " + name;
+        error = name + " takes " + DescribeValues(field->type) + ", got '" + assignment.substr(equals + 1) + "'";
         return false;
     }
     return true;
+}
+
+std::string NoFieldMessage(const std::string& name) {
+    std::vector<std::string> names;
+    for (const Field& field : Fields()) {
+        names.push_back(field.name);
+    }
+    return cli::UnknownWord("field", name, "", names, "morvane-companion fields lists them");
+}
+
+std::string DescribeValues(FieldType type) {
+    switch (type) {
+        case FieldType::U8:
+            return "a u8 (a whole number from 0 to 255)";
+        case FieldType::U32:
+            return "a u32 (a whole number from 0 to 4294967295, decimal or 0x-hexadecimal)";
+        case FieldType::U64:
+            return "a u64 (a whole number from 0 to 18446744073709551615, decimal or 0x-hexadecimal)";
+        case FieldType::F32:
+            return "an f32 (a number up to 3.40282e+38 either way)";
+        case FieldType::F64:
+            return "an f64 (a number)";
+    }
+    return "?";
 }
 
 std::string DumpTable(const ProviderData& data) {

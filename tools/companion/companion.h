@@ -87,6 +87,10 @@ std::string ReadField(const ProviderData& data, const Field& field);
 bool WriteField(ProviderData& data, const Field& field, const std::string& value);
 // "FIELD=VALUE"; on failure `error` says what was wrong.
 bool Assign(ProviderData& data, const std::string& assignment, std::string& error);
+// "unknown field 'x'", with the field it is likely a slip for.
+std::string NoFieldMessage(const std::string& name);
+// What a field of the type accepts, in words: "a u8 (a whole number ...)".
+std::string DescribeValues(FieldType type);
 
 // What a command says of a block whose object is shorter than 512 bytes.
 std::string ShortBlockMessage(const Block& block);

@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <ostream>
 
+#include "tools/cli/arguments.h"
 #include "tools/companion/companion.h"
 #include "tools/companion/interrupt.h"
 #include "tools/companion/recording.h"
@@ -30,19 +32,43 @@ void Usage(std::ostream& err) {
            "every process has left; on Windows it lives only while some process holds it.\n";
 }
 
-int Watch(Block& block, const std::string& fieldName, const std::string& seconds, std::ostream& out,
-          std::ostream& err) {
+constexpr const char* kProgram = "morvane-companion";
+
+struct Command {
+    const char* name;
+    const char* synopsis;  // what follows the command's name
+    std::vector<cli::OptionSpec> options;
+};
+
+const std::vector<Command>& Commands() {
+    static const std::vector<Command> commands = {
+        {"dump", "", {}},
+        {"set", " FIELD=VALUE ...", {}},
+        {"clear", "", {}},
+        {"watch", " [--once] or watch FIELD [SECONDS]", {{"--once", ""}}},
+        {"fields", "", {}},
+        {"record", " FILE [--rate HZ] [--seconds S]", {{"--rate", "HZ"}, {"--seconds", "S"}}},
+        {"replay", " FILE [--speed X] [--loop]", {{"--speed", "X"}, {"--loop", ""}}},
+    };
+    return commands;
+}
+
+std::string CommandList() {
+    std::vector<std::string> names;
+    for (const Command& command : Commands()) {
+        names.push_back(command.name);
+    }
+    return cli::JoinAnd(names);
+}
+
+// "record takes FILE [--rate HZ] [--seconds S]".
+cli::UsageError WrongOperands(const Command& command, const std::string& what) {
+    return cli::UsageError(std::string(command.name) + " " + what + ": morvane-companion " + command.name +
+                           command.synopsis);
+}
+
+int Watch(Block& block, const std::string& fieldName, double duration, std::ostream& out) {
     const Field* field = FindField(fieldName);
-    if (field == nullptr) {
-        err << "no field '" << fieldName << "'\n";
-        return 2;
-    }
-    char* end = nullptr;
-    const double duration = std::strtod(seconds.c_str(), &end);
-    if (seconds.empty() || *end != '\0' || !(duration >= 0.0) || duration > 86400.0) {
-        err << "'" << seconds << "' is no number of seconds\n";
-        return 2;
-    }
     const auto period = std::chrono::milliseconds(100);
     const auto samples = static_cast<long>(duration * 10.0);
     auto next = std::chrono::steady_clock::now();
@@ -60,165 +86,190 @@ int Watch(Block& block, const std::string& fieldName, const std::string& seconds
     return 0;
 }
 
-// The value after rest[i], parsed by `parse`; a message and false otherwise.
-bool OptionValue(const std::vector<std::string>& rest, std::size_t& i, bool (*parse)(const std::string&, double&),
-                 double& value, std::ostream& err) {
-    if (i + 1 >= rest.size()) {
-        err << "morvane-companion: " << rest[i] << " needs a value\n";
-        return false;
-    }
-    ++i;
-    if (!parse(rest[i], value)) {
-        err << "morvane-companion: '" << rest[i] << "' is no value for " << rest[i - 1] << '\n';
-        return false;
-    }
-    return true;
-}
-
-int Record(const std::string& name, const std::vector<std::string>& rest, std::ostream& out, std::ostream& err) {
-    double rate = 1000.0;
-    double seconds = 0.0;  // until Ctrl-C
-    for (std::size_t i = 2; i < rest.size(); ++i) {
-        if (rest[i] == "--rate") {
-            if (!OptionValue(rest, i, ParseRate, rate, err)) {
-                return 2;
-            }
-        } else if (rest[i] == "--seconds") {
-            if (!OptionValue(rest, i, ParseSeconds, seconds, err)) {
-                return 2;
-            }
-        } else {
-            Usage(err);
-            return 2;
-        }
-    }
+int Record(const std::string& name, const std::string& path, const cli::ParsedArguments& parsed, std::ostream& out,
+           std::ostream& err) {
+    const std::string* rate = parsed.Value("--rate");
+    const std::string* seconds = parsed.Value("--seconds");
+    // Without --seconds, until Ctrl-C.
+    const double rateHz = rate != nullptr ? cli::ParseNumber("--rate", *rate, kRecordRate) : 1000.0;
+    const double duration = seconds != nullptr ? cli::ParseNumber("--seconds", *seconds, kRecordSeconds) : 0.0;
     Block block(name, Block::Access::AttachOnly);
-    return RecordBlock(block, rest[1], rate, seconds, out, err);
+    return RecordBlock(block, path, rateHz, duration, out, err);
 }
 
-int Replay(const std::string& name, const std::vector<std::string>& rest, std::ostream& out, std::ostream& err) {
-    double speed = 1.0;
-    bool loop = false;
-    for (std::size_t i = 2; i < rest.size(); ++i) {
-        if (rest[i] == "--speed") {
-            if (!OptionValue(rest, i, ParseSpeed, speed, err)) {
-                return 2;
-            }
-        } else if (rest[i] == "--loop") {
-            loop = true;
-        } else {
-            Usage(err);
-            return 2;
-        }
-    }
+int Replay(const std::string& name, const std::string& path, const cli::ParsedArguments& parsed, std::ostream& out,
+           std::ostream& err) {
+    const std::string* speed = parsed.Value("--speed");
+    const double factor = speed != nullptr ? cli::ParseNumber("--speed", *speed, kReplaySpeed) : 1.0;
     // The whole file is checked before the block is touched.
     Recording recording;
     std::string error;
-    if (!ReadRecording(rest[1], recording, error)) {
-        err << "morvane-companion: " << error << "; nothing was written to the block\n";
-        return 1;
+    if (!ReadRecording(path, recording, error)) {
+        return cli::Refuse(err, kProgram, error + "; nothing was written to the block", cli::kFailure);
     }
     if (!recording.warning.empty()) {
-        err << "morvane-companion: " << recording.warning << '\n';
+        err << kProgram << ": " << recording.warning << '\n';
     }
     Block block(name);
-    return ReplayRecording(recording, block, speed, loop, out, err);
+    return ReplayRecording(recording, block, factor, parsed.Has("--loop"), out, err);
 }
 
-}  // namespace
-
-int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool terminal) {
-    std::string name = kProviderBlockName;
-    std::vector<std::string> rest;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--name" && i + 1 < args.size()) {
-            name = args[++i];
-        } else if (args[i] == "--help" || args[i] == "-h") {
-            Usage(out);
-            return 0;
-        } else {
-            rest.push_back(args[i]);
+int Set(const Block& block, const std::vector<std::string>& assignments, std::ostream& err) {
+    // Only the assigned fields' bytes are written, each in one write.
+    ProviderData staged{};
+    std::string error;
+    for (const std::string& assignment : assignments) {
+        const Field& field = *FindField(assignment.substr(0, assignment.find('=')));
+        Assign(staged, assignment, error);
+        if (!block.Write(staged, field.offset, FieldSize(field.type))) {
+            return cli::Refuse(err, kProgram,
+                               ShortBlockMessage(block) + "; nothing from " + assignment + " on was written",
+                               cli::kFailure);
         }
     }
-    if (rest.empty()) {
-        Usage(err);
-        return 2;
+    return 0;
+}
+
+// The block's name from the options before the command, and the command's
+// position; throws UsageError for anything else there.
+std::size_t FindCommand(const std::vector<std::string>& args, std::string& name) {
+    std::size_t i = 0;
+    for (; i < args.size() && args[i].size() > 1 && args[i][0] == '-'; ++i) {
+        if (args[i] == "--name" && i + 1 < args.size()) {
+            name = args[++i];
+        } else if (args[i].rfind("--name=", 0) == 0) {
+            name = args[i].substr(7);
+        } else if (args[i] == "--name") {
+            throw cli::UsageError("--name needs a value: --name NAME");
+        } else {
+            throw cli::UsageError(cli::UnknownWord("option", args[i].substr(0, args[i].find('=')),
+                                                   " before the command", {"--name", "--help"},
+                                                   "only --name NAME and --help come before the command"));
+        }
     }
-    const std::string& command = rest[0];
-    if (command == "fields") {
+    if (i == args.size()) {
+        throw cli::UsageError("no command; the commands are " + CommandList() + " (--help says what each does)");
+    }
+    return i;
+}
+
+int Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool terminal) {
+    std::string name = kProviderBlockName;
+    const std::size_t at = FindCommand(args, name);
+    const std::string& word = args[at];
+    const auto command =
+        std::find_if(Commands().begin(), Commands().end(), [&](const Command& c) { return word == c.name; });
+    if (command == Commands().end()) {
+        std::vector<std::string> names;
+        for (const Command& c : Commands()) {
+            names.push_back(c.name);
+        }
+        throw cli::UsageError(cli::UnknownWord("command", word, "", names, "the commands are " + CommandList()));
+    }
+    std::vector<cli::OptionSpec> specs = command->options;
+    specs.push_back({"--name", "NAME"});
+    const cli::ParsedArguments parsed =
+        cli::ParseArguments(std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(at) + 1, args.end()),
+                            specs, std::string(" for ") + command->name);
+    if (const std::string* given = parsed.Value("--name")) {
+        name = *given;
+    }
+    const std::vector<std::string>& operands = parsed.operands;
+    const std::string which = command->name;
+
+    if (which == "dump" || which == "clear" || which == "fields") {
+        if (!operands.empty()) {
+            throw WrongOperands(*command, "takes nothing more, got '" + operands[0] + "'");
+        }
+    } else if (which == "record" || which == "replay") {
+        if (operands.size() != 1) {
+            throw WrongOperands(*command,
+                                operands.empty() ? "needs a FILE" : "takes one FILE, got '" + operands[1] + "' too");
+        }
+    } else if (which == "set") {
+        if (operands.empty()) {
+            throw WrongOperands(*command, "needs at least one FIELD=VALUE");
+        }
+        // Every assignment is checked before any is written.
+        ProviderData staged{};
+        std::string error;
+        for (const std::string& assignment : operands) {
+            if (!Assign(staged, assignment, error)) {
+                throw cli::UsageError(error);
+            }
+        }
+    }
+    double watchSeconds = 10.0;
+    if (which == "watch") {
+        if (operands.size() > 2 || (!operands.empty() && parsed.Has("--once"))) {
+            throw WrongOperands(*command, operands.size() > 2
+                                              ? "takes at most FIELD and SECONDS, got '" + operands[2] + "' too"
+                                              : "--once is for the whole block, not FIELD");
+        }
+        if (!operands.empty() && FindField(operands[0]) == nullptr) {
+            throw cli::UsageError(NoFieldMessage(operands[0]));
+        }
+        if (operands.size() == 2) {
+            watchSeconds = cli::ParseNumber("SECONDS of watch", operands[1], {0.0, 86400.0});
+        }
+    }
+
+    if (which == "fields") {
         for (const Field& field : Fields()) {
             out << field.offset << ' ' << TypeName(field.type) << ' ' << field.name << '\n';
         }
         return 0;
     }
-    if (command != "dump" && command != "set" && command != "clear" && command != "watch" && command != "record" &&
-        command != "replay") {
-        Usage(err);
-        return 2;
+    if (which == "record") {
+        return Record(name, operands[0], parsed, out, err);
+    }
+    if (which == "replay") {
+        return Replay(name, operands[0], parsed, out, err);
+    }
+    // Watching must not make a block where the companion has none.
+    Block block(name, which == "watch" ? Block::Access::AttachOnly : Block::Access::CreateOrAttach);
+    if (which == "dump") {
+        ProviderData data;
+        if (!block.Read(data)) {
+            return cli::Refuse(err, kProgram, ShortBlockMessage(block), cli::kFailure);
+        }
+        out << DumpTable(data);
+        return 0;
+    }
+    if (which == "clear") {
+        if (!block.Clear()) {
+            return cli::Refuse(err, kProgram, ShortBlockMessage(block) + "; nothing was written", cli::kFailure);
+        }
+        return 0;
+    }
+    if (which == "set") {
+        return Set(block, operands, err);
+    }
+    if (operands.empty()) {
+        return WatchBlock(block, parsed.Has("--once"), terminal, out);
+    }
+    return Watch(block, operands[0], watchSeconds, out);
+}
+
+}  // namespace
+
+int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool terminal) {
+    for (const std::string& arg : args) {
+        if (arg == "--help" || arg == "-h") {
+            Usage(out);
+            return 0;
+        }
+        if (arg == "--") {
+            break;
+        }
     }
     try {
-        if ((command == "record" || command == "replay") && (rest.size() < 2 || rest[1].rfind("--", 0) == 0)) {
-            Usage(err);
-            return 2;
-        }
-        if (command == "record") {
-            return Record(name, rest, out, err);
-        }
-        if (command == "replay") {
-            return Replay(name, rest, out, err);
-        }
-        // Watching must not make a block where the companion has none.
-        Block block(name, command == "watch" ? Block::Access::AttachOnly : Block::Access::CreateOrAttach);
-        if (command == "dump" && rest.size() == 1) {
-            ProviderData data;
-            if (!block.Read(data)) {
-                err << "morvane-companion: " << ShortBlockMessage(block) << '\n';
-                return 1;
-            }
-            out << DumpTable(data);
-            return 0;
-        }
-        if (command == "clear" && rest.size() == 1) {
-            if (!block.Clear()) {
-                err << "morvane-companion: " << ShortBlockMessage(block) << "; nothing was written\n";
-                return 1;
-            }
-            return 0;
-        }
-        if (command == "set" && rest.size() > 1) {
-            // Check every assignment before writing any of them.
-            ProviderData staged{};
-            std::string error;
-            for (std::size_t i = 1; i < rest.size(); ++i) {
-                if (!Assign(staged, rest[i], error)) {
-                    err << error << '\n';
-                    return 2;
-                }
-            }
-            // Only the assigned fields' bytes are written, each in one write.
-            for (std::size_t i = 1; i < rest.size(); ++i) {
-                const Field& field = *FindField(rest[i].substr(0, rest[i].find('=')));
-                Assign(staged, rest[i], error);
-                if (!block.Write(staged, field.offset, FieldSize(field.type))) {
-                    err << "morvane-companion: " << ShortBlockMessage(block) << "; nothing from " << rest[i]
-                        << " on was written\n";
-                    return 1;
-                }
-            }
-            return 0;
-        }
-        if (command == "watch" && (rest.size() == 1 || (rest.size() == 2 && rest[1] == "--once"))) {
-            return WatchBlock(block, rest.size() == 2, terminal, out);
-        }
-        if (command == "watch" && (rest.size() == 2 || rest.size() == 3)) {
-            return Watch(block, rest[1], rest.size() == 3 ? rest[2] : "10", out, err);
-        }
+        return Run(args, out, err, terminal);
+    } catch (const cli::UsageError& refusal) {
+        return cli::Refuse(err, kProgram, refusal.what(), cli::kUsageError);
     } catch (const std::exception& failure) {
-        err << "morvane-companion: " << failure.what() << '\n';
-        return 1;
+        return cli::Refuse(err, kProgram, failure.what(), cli::kFailure);
     }
-    Usage(err);
-    return 2;
 }
 
 }  // namespace morvane::companion

@@ -9,6 +9,7 @@
 #include <random>
 #include <system_error>
 
+#include "tools/cli/arguments.h"
 #include "tools/companion/interrupt.h"
 
 namespace morvane::companion {
@@ -66,12 +67,6 @@ constexpr Range kBeforeModes[] = {
     {kRightHaptic + kWord, kProviderBlockSize},
 };
 static_assert(kLeftHaptic < kRightMode && kRightMode < kRightHaptic, "ranges in block order");
-
-bool ParsePositive(const std::string& text, double limit, double& value) {
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return !text.empty() && *end == '\0' && value > 0.0 && value <= limit;
-}
 
 }  // namespace
 
@@ -179,14 +174,25 @@ bool DecodeRecording(const std::vector<uint8_t>& file, Recording& out, std::stri
 }
 
 bool ReadRecording(const std::string& path, Recording& out, std::string& error) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        error = path + ": cannot be read (" + std::strerror(errno) + ")";
+    // A directory opens as a stream and fails only at its first read.
+    std::error_code code;
+    if (std::filesystem::is_directory(path, code)) {
+        error = "cannot read '" + path + "': it is a directory";
         return false;
     }
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        error = "cannot read '" + path + "': " + cli::WhyNotReadable(path, errno);
+        return false;
+    }
+    std::vector<uint8_t> bytes;
+    try {
+        bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        file.setstate(std::ios::badbit);
+    }
     if (file.bad()) {
-        error = path + ": read failed";
+        error = "cannot read '" + path + "': " + cli::WhyNotReadable(path, errno);
         return false;
     }
     if (!DecodeRecording(bytes, out, error)) {
@@ -238,18 +244,24 @@ RecordingWriter::~RecordingWriter() { Discard(); }
 bool RecordingWriter::Open(const std::string& target, std::string& error) {
     Discard();
     path = target;
+    // The temporary beside a directory would open; the rename at the end would not.
+    std::error_code code;
+    if (std::filesystem::is_directory(path, code)) {
+        error = "cannot write '" + path + "': it is a directory";
+        return false;
+    }
     std::random_device random;
     temporary = path + ".partial-" + std::to_string(random());
     file.open(temporary, std::ios::binary | std::ios::trunc);
     if (!file) {
-        error = path + ": cannot be written (the temporary " + temporary + ": " + std::strerror(errno) + ")";
+        error = "cannot write '" + path + "': " + cli::WhyNotWritable(temporary, errno);
         return false;
     }
     open = true;
     const std::vector<uint8_t> header = EncodeRecordingHeader();
     file.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
     if (!file) {
-        error = path + ": writing the header failed";
+        error = "cannot write '" + path + "': writing the header failed";
         Discard();
         return false;
     }
@@ -260,7 +272,7 @@ bool RecordingWriter::Append(const RecordedFrame& frame, std::string& error) {
     const std::vector<uint8_t> bytes = EncodeFrame(frame);
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (!file) {
-        error = path + ": writing a frame failed (disk full?)";
+        error = "cannot write '" + path + "': writing a frame failed (disk full?)";
         Discard();
         return false;
     }
@@ -274,14 +286,14 @@ bool RecordingWriter::Commit(std::string& error) {
     }
     file.close();
     if (file.fail()) {
-        error = path + ": closing the temporary failed";
+        error = "cannot write '" + path + "': closing the temporary failed (disk full?)";
         Discard();
         return false;
     }
     std::error_code code;
     std::filesystem::rename(temporary, path, code);
     if (code) {
-        error = path + ": cannot be written (" + code.message() + ")";
+        error = "cannot write '" + path + "': " + cli::WhyNotWritable(path, code.value());
         Discard();
         return false;
     }
@@ -415,9 +427,5 @@ int ReplayRecording(const Recording& recording, const Block& block, double speed
         << block.Name() << '\n';
     return 0;
 }
-
-bool ParseRate(const std::string& text, double& value) { return ParsePositive(text, 100000.0, value); }
-bool ParseSeconds(const std::string& text, double& value) { return ParsePositive(text, 86400.0, value); }
-bool ParseSpeed(const std::string& text, double& value) { return ParsePositive(text, 1000.0, value); }
 
 }  // namespace morvane::companion

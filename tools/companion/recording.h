@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "provider/provider_data.h"
+#include "tools/cli/arguments.h"
 #include "tools/companion/companion.h"
 
 namespace morvane::companion {
@@ -86,10 +87,10 @@ private:
     bool open = false;
 };
 
-// Command-line values: finite, above 0 and at most 100000 Hz, 86400 s, 1000×.
-bool ParseRate(const std::string& text, double& value);
-bool ParseSeconds(const std::string& text, double& value);
-bool ParseSpeed(const std::string& text, double& value);
+// What record's --rate and --seconds and replay's --speed accept.
+inline constexpr cli::NumberRange kRecordRate{0.0, 100000.0, true};
+inline constexpr cli::NumberRange kRecordSeconds{0.0, 86400.0, true};
+inline constexpr cli::NumberRange kReplaySpeed{0.01, 1000.0};
 
 // `morvane-companion record`: snapshots `block` `rate` times a second for
 // `seconds` (until Ctrl-C when 0) into `path`. While the object is shorter

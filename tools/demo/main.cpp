@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "tools/cli/arguments.h"
 #include "tools/companion/companion.h"
 #include "tools/demo/scene.h"
 #include "tools/runtime/runtime.h"
@@ -65,8 +66,8 @@ struct Options {
 
 // 0 to go on, -1 for a clean exit (help), otherwise the exit code.
 int ParseOptions(int argc, char** argv, Options& options) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    for (const std::string& arg : args) {
         if (arg == "--help" || arg == "-h") {
             std::printf(
                 "usage: morvane-demo [--seconds N] [--driver PATH]\n"
@@ -75,22 +76,22 @@ int ParseOptions(int argc, char** argv, Options& options) {
                 kMinSeconds, kMaxSeconds, MORVANE_DRIVER_PATH);
             return -1;
         }
-        if (i + 1 >= argc || (arg != "--seconds" && arg != "--driver")) {
-            std::fprintf(stderr, "morvane-demo: unknown option or missing value: %s\n", arg.c_str());
-            return 2;
+    }
+    try {
+        const cli::ParsedArguments parsed = cli::ParseArguments(args, {{"--seconds", "N"}, {"--driver", "PATH"}});
+        if (!parsed.operands.empty()) {
+            throw cli::UsageError("unexpected '" + parsed.operands[0] +
+                                  "'; it takes only --seconds N and --driver PATH");
         }
-        const char* value = argv[++i];
-        if (arg == "--driver") {
-            options.driver = value;
-            continue;
+        if (const std::string* seconds = parsed.Value("--seconds")) {
+            options.seconds = cli::ParseNumber("--seconds", *seconds, {kMinSeconds, kMaxSeconds});
         }
-        char* end = nullptr;
-        options.seconds = std::strtod(value, &end);
-        if (*end != '\0' || !(options.seconds >= kMinSeconds && options.seconds <= kMaxSeconds)) {
-            std::fprintf(stderr, "morvane-demo: --seconds takes a number from %g to %g, not '%s'\n", kMinSeconds,
-                         kMaxSeconds, value);
-            return 2;
+        if (const std::string* driver = parsed.Value("--driver")) {
+            options.driver = *driver;
         }
+    } catch (const cli::UsageError& refusal) {
+        std::fprintf(stderr, "morvane-demo: %s\n", refusal.what());
+        return cli::kUsageError;
     }
     return 0;
 }

@@ -1,10 +1,14 @@
 #include "tools/lens/lens_cli.h"
 
-#include <cstdlib>
+#include <algorithm>
 #include <exception>
+#include <iterator>
+#include <limits>
+#include <optional>
 #include <ostream>
 
 #include "hmd/distortion.h"
+#include "tools/cli/arguments.h"
 #include "tools/companion/companion.h"
 #include "tools/companion/recording.h"
 #include "tools/lens/lens_plot.h"
@@ -32,15 +36,7 @@ void Usage(std::ostream& err) {
            "stretchVertical.\n";
 }
 
-bool IsLensField(const std::string& assignment) {
-    const std::string name = assignment.substr(0, assignment.find('='));
-    for (const char* field : kLensFields) {
-        if (name == field) {
-            return true;
-        }
-    }
-    return false;
-}
+constexpr const char* kProgram = "morvane-lens";
 
 void SetNeutral(ProviderData& block) {
     block.distortionScale = 1.0f;
@@ -55,54 +51,115 @@ struct Options {
     std::string output;
     std::string name = kProviderBlockName;
     std::string recording;
-    long frame = 0;
-    bool frameGiven = false;
-    int sources = 0;
+    std::optional<long long> frame;
     bool neutral = false;
     std::vector<std::string> assignments;
 };
 
-// False after a message when the arguments make no command.
-bool Parse(const std::vector<std::string>& args, Options& options, std::ostream& err) {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        const bool hasValue = i + 1 < args.size();
-        if (arg == "--output" && hasValue) {
-            options.output = args[++i];
-        } else if (arg == "--name" && hasValue) {
-            options.name = args[++i];
-            ++options.sources;
-        } else if (arg == "--recording" && hasValue) {
-            options.recording = args[++i];
-            ++options.sources;
-        } else if (arg == "--frame" && hasValue) {
-            char* end = nullptr;
-            const std::string& text = args[++i];
-            options.frame = std::strtol(text.c_str(), &end, 10);
-            if (text.empty() || *end != '\0' || options.frame < 0) {
-                err << "morvane-lens: '" << text << "' is no frame number\n";
-                return false;
-            }
-            options.frameGiven = true;
-        } else if (arg == "--neutral") {
-            options.neutral = true;
-            ++options.sources;
-        } else if (arg.find('=') != std::string::npos && arg.rfind("--", 0) != 0) {
-            if (!IsLensField(arg)) {
-                err << "morvane-lens: '" << arg.substr(0, arg.find('=')) << "' is no lens field\n";
-                return false;
-            }
-            options.assignments.push_back(arg);
-        } else {
-            Usage(err);
-            return false;
+// Throws cli::UsageError when the arguments make no command.
+Options Parse(const std::vector<std::string>& args) {
+    const cli::ParsedArguments parsed = cli::ParseArguments(
+        args,
+        {{"--output", "FILE.png"}, {"--name", "NAME"}, {"--recording", "FILE"}, {"--frame", "N"}, {"--neutral", ""}});
+    Options options;
+    std::vector<std::string> sources;
+    for (const char* source : {"--name", "--recording", "--neutral"}) {
+        if (parsed.Has(source)) {
+            sources.push_back(source);
         }
     }
-    if (options.output.empty() || options.sources > 1 || (options.frameGiven && options.recording.empty())) {
-        Usage(err);
-        return false;
+    if (sources.size() > 1) {
+        throw cli::UsageError(cli::JoinAnd(sources) + " each name a source of the lens; give one of them");
     }
-    return true;
+    if (const std::string* output = parsed.Value("--output")) {
+        options.output = *output;
+    } else {
+        throw cli::UsageError("where to write the picture is missing: --output FILE.png");
+    }
+    if (const std::string* name = parsed.Value("--name")) {
+        options.name = *name;
+    }
+    if (const std::string* recording = parsed.Value("--recording")) {
+        options.recording = *recording;
+    }
+    if (const std::string* frame = parsed.Value("--frame")) {
+        if (options.recording.empty()) {
+            throw cli::UsageError("--frame picks a frame of a recording: add --recording FILE");
+        }
+        options.frame = cli::ParseWholeNumber("--frame", *frame, 0, std::numeric_limits<long long>::max());
+    }
+    options.neutral = parsed.Has("--neutral");
+    const std::vector<std::string> fields(std::begin(kLensFields), std::end(kLensFields));
+    for (const std::string& arg : parsed.operands) {
+        const std::size_t equals = arg.find('=');
+        if (equals == std::string::npos && std::find(fields.begin(), fields.end(), arg) != fields.end()) {
+            throw cli::UsageError(arg + " needs a value: " + arg + "=VALUE");
+        }
+        if (equals == std::string::npos) {
+            throw cli::UsageError("'" + arg + "' is no FIELD=VALUE (a lens field: " + cli::JoinAnd(fields) + ")");
+        }
+        const std::string name = arg.substr(0, equals);
+        if (std::find(fields.begin(), fields.end(), name) == fields.end()) {
+            throw cli::UsageError(
+                cli::UnknownWord("lens field", name, "", fields, "the lens fields are " + cli::JoinAnd(fields)));
+        }
+        options.assignments.push_back(arg);
+    }
+    return options;
+}
+
+int Draw(const Options& options, std::ostream& out, std::ostream& err) {
+    ProviderData block{};
+    std::string source;
+    if (options.neutral) {
+        SetNeutral(block);
+        source = "the neutral lens";
+    } else if (!options.recording.empty()) {
+        companion::Recording recording;
+        std::string error;
+        if (!companion::ReadRecording(options.recording, recording, error)) {
+            return cli::Refuse(err, kProgram, error, cli::kFailure);
+        }
+        if (!recording.warning.empty()) {
+            err << kProgram << ": " << recording.warning << '\n';
+        }
+        const auto frame = static_cast<std::size_t>(options.frame.value_or(0));
+        if (frame >= recording.frames.size()) {
+            throw cli::UsageError("--frame must be a whole number from 0 to " +
+                                  std::to_string(recording.frames.size() - 1) + " (" + options.recording + " has " +
+                                  std::to_string(recording.frames.size()) + " frames), got " + std::to_string(frame));
+        }
+        block = recording.frames[frame].Block();
+        source = options.recording + " frame " + std::to_string(frame);
+    } else {
+        const companion::Block live(options.name, companion::Block::Access::AttachOnly);
+        if (!live.Read(block)) {
+            return cli::Refuse(err, kProgram, companion::ShortBlockMessage(live) + "; nothing was written",
+                               cli::kFailure);
+        }
+        source = "the block " + options.name;
+    }
+    for (const std::string& assignment : options.assignments) {
+        std::string error;
+        if (!companion::Assign(block, assignment, error)) {
+            throw cli::UsageError(error);
+        }
+    }
+
+    const LensParameters lens = ReadLensParameters(block);
+    const std::string problem = CheckLensParameters(lens);
+    if (!problem.empty()) {
+        throw cli::UsageError(problem + " (lens of " + source + "); nothing was written");
+    }
+    const LensPlot plot = PlotLens(lens);
+    std::string error;
+    if (!WritePng(options.output, plot.image, error)) {
+        return cli::Refuse(err, kProgram, error, cli::kFailure);
+    }
+    out << "lens of " << source << '\n'
+        << DescribeLens(lens, plot) << "wrote " << options.output << " (" << plot.image.width << " x "
+        << plot.image.height << ")\n";
+    return 0;
 }
 
 }  // namespace
@@ -114,70 +171,13 @@ int RunLens(const std::vector<std::string>& args, std::ostream& out, std::ostrea
             return 0;
         }
     }
-    Options options;
-    if (!Parse(args, options, err)) {
-        return 2;
+    try {
+        return Draw(Parse(args), out, err);
+    } catch (const cli::UsageError& refusal) {
+        return cli::Refuse(err, kProgram, refusal.what(), cli::kUsageError);
+    } catch (const std::exception& failure) {
+        return cli::Refuse(err, kProgram, failure.what(), cli::kFailure);
     }
-
-    ProviderData block{};
-    std::string source;
-    if (options.neutral) {
-        SetNeutral(block);
-        source = "the neutral lens";
-    } else if (!options.recording.empty()) {
-        companion::Recording recording;
-        std::string error;
-        if (!companion::ReadRecording(options.recording, recording, error)) {
-            err << "morvane-lens: " << error << '\n';
-            return 1;
-        }
-        if (!recording.warning.empty()) {
-            err << "morvane-lens: " << recording.warning << '\n';
-        }
-        if (static_cast<std::size_t>(options.frame) >= recording.frames.size()) {
-            err << "morvane-lens: " << options.recording << " has " << recording.frames.size() << " frames, no frame "
-                << options.frame << '\n';
-            return 2;
-        }
-        block = recording.frames[static_cast<std::size_t>(options.frame)].Block();
-        source = options.recording + " frame " + std::to_string(options.frame);
-    } else {
-        try {
-            const companion::Block live(options.name, companion::Block::Access::AttachOnly);
-            if (!live.Read(block)) {
-                err << "morvane-lens: " << companion::ShortBlockMessage(live) << "; nothing was written\n";
-                return 1;
-            }
-        } catch (const std::exception& failure) {
-            err << "morvane-lens: " << failure.what() << '\n';
-            return 1;
-        }
-        source = "the block " + options.name;
-    }
-    for (const std::string& assignment : options.assignments) {
-        std::string error;
-        if (!companion::Assign(block, assignment, error)) {
-            err << "morvane-lens: " << error << '\n';
-            return 2;
-        }
-    }
-
-    const LensParameters lens = ReadLensParameters(block);
-    const std::string problem = CheckLensParameters(lens);
-    if (!problem.empty()) {
-        err << "morvane-lens: " << problem << " (lens of " << source << "); nothing was written\n";
-        return 2;
-    }
-    const LensPlot plot = PlotLens(lens);
-    std::string error;
-    if (!WritePng(options.output, plot.image, error)) {
-        err << "morvane-lens: " << error << '\n';
-        return 1;
-    }
-    out << "lens of " << source << '\n'
-        << DescribeLens(lens, plot) << "wrote " << options.output << " (" << plot.image.width << " x "
-        << plot.image.height << ")\n";
-    return 0;
 }
 
 }  // namespace morvane::lens

@@ -16,6 +16,7 @@
 #include "display/monitor_hash.h"
 #include "driver/driver_log.h"
 #include "platform/monitors.h"
+#include "tools/cli/arguments.h"
 
 // --log shows the driver's own log lines of the selection. Host interface
 // implementations stay out of anonymous namespaces.
@@ -121,42 +122,54 @@ void ShowSelection(uint32_t hash) {
     manager.Cleanup();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(const std::vector<std::string>& args) {
+    const morvane::cli::ParsedArguments parsed =
+        morvane::cli::ParseArguments(args, {{"--hash", "VALUE"}, {"--name", "NAME"}, {"--log", ""}});
+    if (!parsed.operands.empty()) {
+        throw morvane::cli::UsageError("unexpected '" + parsed.operands[0] +
+                                       "'; it takes only --hash VALUE, --name NAME and --log");
+    }
     std::vector<uint32_t> hashes;
-    bool log = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--hash" && i + 1 < argc) {
-            uint32_t hash = 0;
-            if (!ParseHash(argv[++i], hash)) {
-                std::fprintf(stderr, "morvane-monitors: '%s' is no 32-bit hash\n", argv[i]);
-                return 2;
-            }
+    for (const morvane::cli::ParsedOption& option : parsed.options) {
+        uint32_t hash = 0;
+        if (option.name == "--hash" && !ParseHash(option.value, hash)) {
+            throw morvane::cli::UsageError(
+                "--hash must be a 32-bit hash (decimal, or hexadecimal with 0x or hex letters), got '" + option.value +
+                "'");
+        }
+        if (option.name == "--name") {
+            hash = HashOfUpperCased(option.value);
+            std::printf("name '%s' hashes to 0x%08" PRIX32 " (%" PRIu32 ")\n", option.value.c_str(), hash, hash);
+        }
+        if (option.name != "--log") {
             hashes.push_back(hash);
-        } else if (arg == "--name" && i + 1 < argc) {
-            const std::string name = argv[++i];
-            const uint32_t hash = HashOfUpperCased(name);
-            std::printf("name '%s' hashes to 0x%08" PRIX32 " (%" PRIu32 ")\n", name.c_str(), hash, hash);
-            hashes.push_back(hash);
-        } else if (arg == "--log") {
-            log = true;
-        } else if (arg == "--help" || arg == "-h") {
-            Usage(stdout);
-            return 0;
-        } else {
-            Usage(stderr);
-            return 2;
         }
     }
     ListMonitors();
     static StderrLog stderrLog;
-    if (log) {
+    if (parsed.Has("--log")) {
         morvane::DriverLog::SetSink(&stderrLog);
     }
     for (uint32_t hash : hashes) {
         ShowSelection(hash);
     }
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    for (const std::string& arg : args) {
+        if (arg == "--help" || arg == "-h") {
+            Usage(stdout);
+            return 0;
+        }
+    }
+    try {
+        return Run(args);
+    } catch (const morvane::cli::UsageError& refusal) {
+        std::fprintf(stderr, "morvane-monitors: %s\n", refusal.what());
+        return morvane::cli::kUsageError;
+    }
 }

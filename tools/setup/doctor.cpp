@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -61,11 +62,12 @@ std::vector<Check> CheckSteamVrSettings(const Json& registry) {
         if (!stream) {
             continue;
         }
+        const std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
         nlohmann::json settings;
         try {
-            settings = nlohmann::json::parse(stream);
-        } catch (const nlohmann::json::parse_error&) {
-            return {Note("SteamVR settings", Quote(file) + " is not valid JSON; not checked")};
+            settings = nlohmann::json::parse(text);
+        } catch (const nlohmann::json::parse_error& error) {
+            return {Note("SteamVR settings", Quote(file) + " " + DescribeJsonError(text, error) + "; not checked")};
         }
         const std::string section = std::string("driver_") + kDriverName;
         if (!settings.is_object() || !settings.contains(section) || !settings[section].is_object()) {
@@ -100,14 +102,15 @@ Check CheckInputProfile(const fs::path& folder) {
         return Fail("input profile", relative.u8string() + " is missing",
                     "copy the whole driver folder again (resources/ comes with it)");
     }
+    const std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
     try {
-        const nlohmann::json profile = nlohmann::json::parse(stream);
+        const nlohmann::json profile = nlohmann::json::parse(text);
         if (!profile.is_object()) {
             return Fail("input profile", relative.u8string() + " is not a JSON object",
                         "copy the whole driver folder again");
         }
     } catch (const nlohmann::json::parse_error& error) {
-        return Fail("input profile", relative.u8string() + " is not valid JSON: " + error.what(),
+        return Fail("input profile", relative.u8string() + " " + DescribeJsonError(text, error),
                     "copy the whole driver folder again");
     }
     return Pass("input profile", relative.u8string());
@@ -189,20 +192,26 @@ std::vector<Check> CheckDriverFolder(const fs::path& folder) {
     return checks;
 }
 
-std::vector<Check> CheckRegistration(const fs::path& folder, const fs::path& vrpathFile, const VrPathFile& registry) {
+std::vector<Check> CheckRegistration(const fs::path& folder, const fs::path& vrpathFile, const VrPathFile& registry,
+                                     bool vrpathNamed) {
     std::vector<Check> checks;
     switch (registry.status) {
         case VrPathStatus::Ok:
             break;
         case VrPathStatus::Absent:
-            checks.push_back(Fail("registration",
-                                  vrpathFile.empty()
-                                      ? "no place for openvrpaths.vrpath (HOME unset?)"
-                                      : Quote(vrpathFile) + " does not exist: SteamVR never ran for this user",
-                                  "start SteamVR once, close it, then: morvane-setup register"));
+            if (vrpathNamed) {
+                checks.push_back(Fail("registration", Quote(vrpathFile) + ", named with --vrpath, does not exist",
+                                      "check the name given with --vrpath"));
+            } else {
+                checks.push_back(Fail("registration",
+                                      vrpathFile.empty()
+                                          ? "no place for openvrpaths.vrpath (HOME unset?)"
+                                          : Quote(vrpathFile) + " does not exist: SteamVR never ran for this user",
+                                      "start SteamVR once, close it, then: morvane-setup register"));
+            }
             return checks;
         default:
-            checks.push_back(Fail("registration", Quote(vrpathFile) + ": " + registry.problem,
+            checks.push_back(Fail("registration", DescribeVrPathProblem(vrpathFile, registry),
                                   "let SteamVR rewrite it (move it away and start SteamVR), or repair it by hand"));
             return checks;
     }
@@ -449,7 +458,7 @@ std::vector<Check> CheckServerLog(const VrPathFile& registry, std::optional<uint
 std::vector<Check> RunDoctor(const DoctorSettings& settings) {
     std::vector<Check> checks = CheckDriverFolder(settings.driverFolder);
     const VrPathFile registry = LoadVrPath(settings.vrpathFile);
-    for (Check& check : CheckRegistration(settings.driverFolder, settings.vrpathFile, registry)) {
+    for (Check& check : CheckRegistration(settings.driverFolder, settings.vrpathFile, registry, settings.vrpathNamed)) {
         checks.push_back(std::move(check));
     }
     ProviderData data{};

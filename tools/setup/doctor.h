@@ -29,6 +29,7 @@ struct Check {
 struct DoctorSettings {
     std::filesystem::path driverFolder;
     std::filesystem::path vrpathFile;
+    bool vrpathNamed = false;  // from --vrpath rather than the system's place
     std::string blockName = kProviderBlockName;
     // Where monitors come from; null: the system's, as the driver walks them.
     DisplayManager::MonitorSource monitors = nullptr;
@@ -41,8 +42,9 @@ std::vector<Check> RunDoctor(const DoctorSettings& settings);
 
 // The parts, for the tests.
 std::vector<Check> CheckDriverFolder(const std::filesystem::path& folder);
+// `vrpathNamed`: the file was named with --vrpath, so a missing one is a wrong name.
 std::vector<Check> CheckRegistration(const std::filesystem::path& folder, const std::filesystem::path& vrpathFile,
-                                     const VrPathFile& registry);
+                                     const VrPathFile& registry, bool vrpathNamed = false);
 std::vector<Check> CheckBlock(const platform::SharedMemoryProbe& probe, const ProviderData& data,
                               const std::string& location, DisplayManager::MonitorSource monitors);
 // Two reads of the block some time apart: whether a companion is writing it.

@@ -1,7 +1,10 @@
 #include "tools/setup/driver_folder.h"
 
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
+
+#include "tools/setup/vrpath.h"
 
 namespace morvane::setup {
 
@@ -14,11 +17,12 @@ Manifest ReadManifest(const fs::path& folder) {
         manifest.problem = std::string("no ") + kManifestFile;
         return manifest;
     }
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     nlohmann::json document;
     try {
-        document = nlohmann::json::parse(file);
+        document = nlohmann::json::parse(text);
     } catch (const nlohmann::json::parse_error& error) {
-        manifest.problem = std::string(kManifestFile) + " is not valid JSON: " + error.what();
+        manifest.problem = std::string(kManifestFile) + " " + DescribeJsonError(text, error);
         return manifest;
     }
     if (!document.is_object() || !document.contains("name") || !document["name"].is_string() ||

@@ -1,7 +1,10 @@
 #include "tools/setup/setup_cli.h"
 
+#include <algorithm>
+#include <exception>
 #include <ostream>
 
+#include "tools/cli/arguments.h"
 #include "tools/setup/doctor.h"
 #include "tools/setup/driver_folder.h"
 #include "tools/setup/vrpath.h"
@@ -12,7 +15,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kUsageError = 2;
+constexpr const char* kProgram = "morvane-setup";
+const std::vector<std::string> kCommands = {"register", "unregister", "status", "doctor"};
 
 void Usage(std::ostream& to) {
     to << "usage: morvane-setup [--vrpath FILE] COMMAND [FOLDER]\n"
@@ -30,10 +34,11 @@ std::string Show(const fs::path& path) { return path.u8string(); }
 
 // The registry, or a message and false. Absent is refused too: without the
 // file SteamVR has never run, and creating one would guess its other keys.
-bool LoadForEdit(const fs::path& file, VrPathFile& registry, std::ostream& err) {
+bool LoadForEdit(const fs::path& file, bool named, VrPathFile& registry, std::ostream& err) {
     if (file.empty()) {
-        err << "morvane-setup: cannot tell where openvrpaths.vrpath lives (HOME or LOCALAPPDATA unset); "
-               "name it with --vrpath FILE\n";
+        err << kProgram
+            << ": cannot tell where openvrpaths.vrpath lives (HOME or LOCALAPPDATA unset); name it with --vrpath "
+               "FILE\n";
         return false;
     }
     registry = LoadVrPath(file);
@@ -41,24 +46,29 @@ bool LoadForEdit(const fs::path& file, VrPathFile& registry, std::ostream& err) 
         case VrPathStatus::Ok:
             return true;
         case VrPathStatus::Absent:
-            err << "morvane-setup: " << Show(file)
-                << " does not exist: SteamVR has not run for this user yet. Start SteamVR once, close it, and "
-                   "try again. Nothing was created.\n";
+            if (named) {
+                err << kProgram << ": " << Show(file)
+                    << ", named with --vrpath, does not exist; check the name (nothing was created)\n";
+            } else {
+                err << kProgram << ": " << Show(file)
+                    << " does not exist: SteamVR has not run for this user yet; start SteamVR once, close it and "
+                       "try again (nothing was created)\n";
+            }
             return false;
         default:
-            err << "morvane-setup: " << Show(file) << ": " << registry.problem << ". The file was left untouched.\n";
+            err << kProgram << ": " << DescribeVrPathProblem(file, registry) << "; the file was left untouched\n";
             return false;
     }
 }
 
-int Register(const fs::path& folder, const fs::path& file, std::ostream& out, std::ostream& err) {
+int Register(const fs::path& folder, const fs::path& file, bool named, std::ostream& out, std::ostream& err) {
     const Manifest manifest = ReadManifest(folder);
     if (!manifest.ok) {
-        err << "morvane-setup: " << Show(folder) << " is no driver folder: " << manifest.problem << "\n";
+        err << kProgram << ": " << Show(folder) << " is no driver folder: " << manifest.problem << "\n";
         return 1;
     }
     VrPathFile registry;
-    if (!LoadForEdit(file, registry, err)) {
+    if (!LoadForEdit(file, named, registry, err)) {
         return 1;
     }
     if (!AddExternalDriver(registry.document, folder)) {
@@ -67,7 +77,7 @@ int Register(const fs::path& folder, const fs::path& file, std::ostream& out, st
     }
     std::string error;
     if (!SaveVrPath(file, registry.document, error)) {
-        err << "morvane-setup: " << error << "; the file was left as it was\n";
+        err << kProgram << ": " << error << "; the file was left as it was\n";
         return 1;
     }
     out << "registered " << Show(NormalFolder(folder)) << " in " << Show(file) << " (previous file kept as "
@@ -81,9 +91,9 @@ int Register(const fs::path& folder, const fs::path& file, std::ostream& out, st
     return 0;
 }
 
-int Unregister(const fs::path& folder, const fs::path& file, std::ostream& out, std::ostream& err) {
+int Unregister(const fs::path& folder, const fs::path& file, bool named, std::ostream& out, std::ostream& err) {
     VrPathFile registry;
-    if (!LoadForEdit(file, registry, err)) {
+    if (!LoadForEdit(file, named, registry, err)) {
         return 1;
     }
     if (!RemoveExternalDriver(registry.document, folder)) {
@@ -92,7 +102,7 @@ int Unregister(const fs::path& folder, const fs::path& file, std::ostream& out, 
     }
     std::string error;
     if (!SaveVrPath(file, registry.document, error)) {
-        err << "morvane-setup: " << error << "; the file was left as it was\n";
+        err << kProgram << ": " << error << "; the file was left as it was\n";
         return 1;
     }
     out << "unregistered " << Show(NormalFolder(folder)) << " from " << Show(file) << " (previous file kept as "
@@ -100,9 +110,9 @@ int Unregister(const fs::path& folder, const fs::path& file, std::ostream& out, 
     return 0;
 }
 
-int Status(const fs::path& folder, const fs::path& file, std::ostream& out, std::ostream& err) {
+int Status(const fs::path& folder, const fs::path& file, bool named, std::ostream& out, std::ostream& err) {
     VrPathFile registry;
-    if (!LoadForEdit(file, registry, err)) {
+    if (!LoadForEdit(file, named, registry, err)) {
         return 1;
     }
     bool registered = false;
@@ -134,6 +144,7 @@ int Doctor(const fs::path& folder, const SetupEnvironment& environment, std::ost
     DoctorSettings settings;
     settings.driverFolder = folder;
     settings.vrpathFile = environment.vrpathFile;
+    settings.vrpathNamed = environment.vrpathNamed;
     settings.blockName = environment.blockName;
     settings.monitors = environment.monitors;
     const std::vector<Check> checks = RunDoctor(settings);
@@ -145,52 +156,65 @@ int Doctor(const fs::path& folder, const SetupEnvironment& environment, std::ost
     return passed ? 0 : 1;
 }
 
-}  // namespace
-
-int RunSetupCommand(const std::vector<std::string>& args, const SetupEnvironment& environment, std::ostream& out,
-                    std::ostream& err) {
+int Run(const std::vector<std::string>& args, const SetupEnvironment& environment, std::ostream& out,
+        std::ostream& err) {
     SetupEnvironment settings = environment;
-    std::vector<std::string> words;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--vrpath" && i + 1 < args.size()) {
-            settings.vrpathFile = fs::u8path(args[++i]);
-        } else if (args[i] == "--help" || args[i] == "-h") {
-            Usage(out);
-            return 0;
-        } else if (!args[i].empty() && args[i][0] == '-') {
-            Usage(err);
-            return kUsageError;
-        } else {
-            words.push_back(args[i]);
-        }
+    const cli::ParsedArguments parsed = cli::ParseArguments(args, {{"--vrpath", "FILE"}});
+    if (const std::string* file = parsed.Value("--vrpath")) {
+        settings.vrpathFile = fs::u8path(*file);
+        settings.vrpathNamed = true;
     }
-    if (words.empty() || words.size() > 2) {
-        Usage(err);
-        return kUsageError;
+    const std::vector<std::string>& words = parsed.operands;
+    if (words.empty()) {
+        throw cli::UsageError("no command; the commands are " + cli::JoinAnd(kCommands) +
+                              " (--help says what each does)");
     }
     const std::string& command = words[0];
-    if (command != "register" && command != "unregister" && command != "status" && command != "doctor") {
-        Usage(err);
-        return kUsageError;
+    if (std::find(kCommands.begin(), kCommands.end(), command) == kCommands.end()) {
+        throw cli::UsageError(
+            cli::UnknownWord("command", command, "", kCommands, "the commands are " + cli::JoinAnd(kCommands)));
+    }
+    if (words.size() > 2) {
+        throw cli::UsageError(command + " takes one FOLDER, got '" + words[2] + "' too: morvane-setup " + command +
+                              " [FOLDER]");
     }
     fs::path folder = words.size() == 2 ? fs::u8path(words[1]) : settings.installedDriverFolder;
     if (folder.empty() && command != "doctor") {
-        err << "morvane-setup: no driver folder beside this tool; name one: morvane-setup " << command << " FOLDER\n";
-        return kUsageError;
+        throw cli::UsageError("no driver folder beside this tool; name one: morvane-setup " + command + " FOLDER");
     }
     if (!folder.empty()) {
         folder = NormalFolder(folder);
     }
+    const bool named = settings.vrpathNamed;
     if (command == "register") {
-        return Register(folder, settings.vrpathFile, out, err);
+        return Register(folder, settings.vrpathFile, named, out, err);
     }
     if (command == "unregister") {
-        return Unregister(folder, settings.vrpathFile, out, err);
+        return Unregister(folder, settings.vrpathFile, named, out, err);
     }
     if (command == "status") {
-        return Status(folder, settings.vrpathFile, out, err);
+        return Status(folder, settings.vrpathFile, named, out, err);
     }
     return Doctor(folder, settings, out);
+}
+
+}  // namespace
+
+int RunSetupCommand(const std::vector<std::string>& args, const SetupEnvironment& environment, std::ostream& out,
+                    std::ostream& err) {
+    for (const std::string& arg : args) {
+        if (arg == "--help" || arg == "-h") {
+            Usage(out);
+            return 0;
+        }
+    }
+    try {
+        return Run(args, environment, out, err);
+    } catch (const cli::UsageError& refusal) {
+        return cli::Refuse(err, kProgram, refusal.what(), cli::kUsageError);
+    } catch (const std::exception& failure) {
+        return cli::Refuse(err, kProgram, failure.what(), cli::kFailure);
+    }
 }
 
 }  // namespace morvane::setup

@@ -14,6 +14,7 @@ namespace morvane::setup {
 // every part of it at temporary files.
 struct SetupEnvironment {
     std::filesystem::path vrpathFile;             // this user's openvrpaths.vrpath
+    bool vrpathNamed = false;                     // vrpathFile came from --vrpath
     std::filesystem::path installedDriverFolder;  // the folder the tool came with, or empty
     std::string blockName = kProviderBlockName;
     DisplayManager::MonitorSource monitors = nullptr;  // null: the system's

@@ -1,10 +1,14 @@
 #include "tools/setup/vrpath.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <sstream>
 
+#include "tools/cli/arguments.h"
 #include "tools/setup/system_paths.h"
 
 namespace morvane::setup {
@@ -31,14 +35,144 @@ bool ReadText(const fs::path& file, std::string& text) {
     return !stream.bad();
 }
 
+bool Says(const std::string& message, const char* fragment) { return message.find(fragment) != std::string::npos; }
+
+// The parser reports the last character it read, at the end of the token it
+// did not expect: the place shown is where that token begins.
+std::size_t TokenStart(const std::string& text, std::size_t last, const std::string& message) {
+    auto scanBack = [&](auto belongs) {
+        while (last > 0 && belongs(static_cast<unsigned char>(text[last - 1]))) {
+            --last;
+        }
+    };
+    if (Says(message, "unexpected string literal") && text[last] == '"') {
+        while (last > 0) {
+            --last;
+            if (text[last] == '"' && (last == 0 || text[last - 1] != '\\')) {
+                break;
+            }
+        }
+    } else if (Says(message, "unexpected number literal")) {
+        scanBack([](unsigned char c) {
+            return std::isdigit(c) || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E';
+        });
+    } else if (Says(message, "forbidden character after backslash") && last > 0) {
+        --last;  // the backslash, not the letter after it
+    } else if (Says(message, "invalid literal")) {
+        if (std::isspace(static_cast<unsigned char>(text[last])) && last > 0) {
+            --last;
+        }
+        scanBack([](unsigned char c) { return std::isalnum(c) || c == '_'; });
+    }
+    return last;
+}
+
+// A value where a ',' or the closing bracket belongs.
+bool CommaMissing(const std::string& message) {
+    const bool value = Says(message, "unexpected string literal") || Says(message, "unexpected number literal") ||
+                       Says(message, "unexpected true literal") || Says(message, "unexpected false literal") ||
+                       Says(message, "unexpected null literal") || Says(message, "unexpected '{'") ||
+                       Says(message, "unexpected '['");
+    return value && (Says(message, "expected '}'") || Says(message, "expected ']'"));
+}
+
+// A ',' just before the closing bracket.
+bool CommaDangles(const std::string& message) {
+    return (Says(message, "object key") && Says(message, "unexpected '}'")) ||
+           (Says(message, "while parsing value") && Says(message, "unexpected ']'"));
+}
+
+// What is wrong, in words, from the parser's message.
+std::string JsonMistake(const std::string& message, char at) {
+    if (Says(message, "unexpected end of input")) {
+        if (Says(message, "expected '}'")) {
+            return "the file ends early: a '}' is missing";
+        }
+        if (Says(message, "expected ']'")) {
+            return "the file ends early: a ']' is missing";
+        }
+        return "the file ends early";
+    }
+    if (CommaMissing(message)) {
+        return "a ',' is missing";
+    }
+    if (CommaDangles(message)) {
+        return "a ',' with nothing after it";
+    }
+    if (Says(message, "object key")) {
+        return "a name in double quotes is expected";
+    }
+    if (Says(message, "expected ':'")) {
+        return "a ':' is missing after the name";
+    }
+    if (Says(message, "forbidden character after backslash")) {
+        return "a '\\' in a string is written '\\\\'";
+    }
+    if (Says(message, "control character")) {
+        return "a string runs on past the end of its line: a '\"' is missing";
+    }
+    if (Says(message, "invalid literal")) {
+        return at == '\'' ? "strings take double quotes, not single ones"
+                          : "not a value (strings take double quotes; true, false and null are written in lower case)";
+    }
+    if (Says(message, "expected end of input")) {
+        return "something follows the end (a '}' or ']' too many?)";
+    }
+    return "";
+}
+
 }  // namespace
+
+std::string DescribeJsonError(const std::string& text, const nlohmann::json::parse_error& error) {
+    const std::string message = error.what();
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+        return "line 1, column 1: not valid JSON (the file is empty)";
+    }
+    // byte counts from 1; it can point one past the end.
+    std::size_t last = error.byte == 0 ? 0 : std::min<std::size_t>(error.byte - 1, text.size() - 1);
+    last = TokenStart(text, last, message);
+    if (CommaMissing(message) || CommaDangles(message)) {
+        // Where the ',' belongs, or stands: just after the value before.
+        while (last > 0 && std::isspace(static_cast<unsigned char>(text[last - 1]))) {
+            --last;
+        }
+        if (CommaDangles(message) && last > 0) {
+            --last;
+        }
+    }
+    std::size_t line = 1;
+    std::size_t lineStart = 0;
+    for (std::size_t i = 0; i < last; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            lineStart = i + 1;
+        }
+    }
+    const std::string mistake = JsonMistake(message, text[last]);
+    return "line " + std::to_string(line) + ", column " + std::to_string(last - lineStart + 1) + ": not valid JSON" +
+           (mistake.empty() ? "" : " (" + mistake + ")");
+}
+
+std::string DescribeVrPathProblem(const std::filesystem::path& file, const VrPathFile& registry) {
+    const std::string where = file.u8string();
+    switch (registry.status) {
+        case VrPathStatus::Ok:
+            return where + " is fine";
+        case VrPathStatus::Absent:
+            return where + " does not exist";
+        case VrPathStatus::InvalidJson:
+            return where + " " + registry.problem;
+        default:
+            return where + ": " + registry.problem;
+    }
+}
 
 VrPathFile ParseVrPath(const std::string& text) {
     VrPathFile file;
     try {
         file.document = Json::parse(text);
     } catch (const Json::parse_error& error) {
-        return Refuse(VrPathStatus::InvalidJson, std::string("not valid JSON: ") + error.what());
+        return Refuse(VrPathStatus::InvalidJson, DescribeJsonError(text, error));
     }
     if (!file.document.is_object()) {
         return Refuse(VrPathStatus::WrongShape, "the top level is not a JSON object");
@@ -67,12 +201,17 @@ VrPathFile LoadVrPath(const fs::path& path) {
     if (status.type() == fs::file_type::not_found) {
         return Refuse(VrPathStatus::Absent, "");
     }
+    if (status.type() == fs::file_type::directory) {
+        return Refuse(VrPathStatus::Unreadable, "cannot be read: it is a directory");
+    }
     if (error || !fs::is_regular_file(status)) {
-        return Refuse(VrPathStatus::Unreadable, error ? error.message() : "not a regular file");
+        return Refuse(VrPathStatus::Unreadable,
+                      "cannot be read: " + (error ? error.message() : std::string("it is not a regular file")));
     }
     std::string text;
+    errno = 0;
     if (!ReadText(path, text)) {
-        return Refuse(VrPathStatus::Unreadable, "cannot be read");
+        return Refuse(VrPathStatus::Unreadable, "cannot be read: " + cli::WhyNotReadable(path, errno));
     }
     return ParseVrPath(text);
 }

@@ -23,12 +23,19 @@ enum class VrPathStatus {
 
 struct VrPathFile {
     VrPathStatus status = VrPathStatus::Absent;
-    std::string problem;  // what is wrong, for Unreadable, InvalidJson and WrongShape
+    std::string problem;  // what is wrong, for Unreadable, InvalidJson ("line 3, column 7: ...") and WrongShape
     Json document;
 };
 
 VrPathFile LoadVrPath(const std::filesystem::path& file);
 VrPathFile ParseVrPath(const std::string& text);
+// "FILE line 3, column 7: not valid JSON (a ',' is missing)", "FILE does not
+// exist", "FILE: cannot be read: it is a directory".
+std::string DescribeVrPathProblem(const std::filesystem::path& file, const VrPathFile& registry);
+
+// Where `text` stops being JSON and the likely slip, in words: "line 3,
+// column 7: not valid JSON (a ',' is missing)". Lines and columns count from 1.
+std::string DescribeJsonError(const std::string& text, const nlohmann::json::parse_error& error);
 
 // The Linux rule: $XDG_CONFIG_HOME/openvr/openvrpaths.vrpath when that
 // variable holds an absolute path, else $HOME/.config/openvr/...; empty when
