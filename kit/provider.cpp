@@ -6,6 +6,7 @@
 // operator new), so C programs link the static library with a C linker.
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -173,6 +174,22 @@ const char* morvane_result_message(MorvaneResult result) {
             return "out of memory";
     }
     return "unknown result";
+}
+
+const char* morvane_open_message(MorvaneResult result, const char* name, char* buffer, size_t size) {
+    const char* message = morvane_result_message(result);
+    const bool names = result == MORVANE_ERROR_NAME_IN_USE || result == MORVANE_ERROR_NOT_OWNER ||
+                       result == MORVANE_ERROR_OPEN_TO_OTHERS || result == MORVANE_ERROR_OPEN_FAILED ||
+                       result == MORVANE_ERROR_VIEW_FAILED;
+    if (buffer == nullptr || size == 0) {
+        return message;
+    }
+    char location[512] = "";
+    if (names && name != nullptr) {
+        morvane::platform::SharedMemoryLocation(name, location, sizeof location);
+    }
+    std::snprintf(buffer, size, "%s%s%s", message, location[0] != '\0' ? ": " : "", location);
+    return buffer;
 }
 
 ProviderData* morvane_data(MorvaneBlock* block) {

@@ -266,6 +266,14 @@ MORVANE_PROVIDER_API MorvaneResult morvane_close(MorvaneBlock** block);
 /* A sentence for any result, never NULL. */
 MORVANE_PROVIDER_API const char* morvane_result_message(MorvaneResult result);
 
+/* The sentence for a result of morvane_open(name, ...) with where the object
+ * lives ("...: /dev/shm/Velyra" on Linux, the name on Windows) for a refusal,
+ * as the Python module's BlockError says it; written into `buffer` (cut to
+ * `size` bytes with the terminator), which is returned. With no buffer, the
+ * sentence alone. */
+MORVANE_PROVIDER_API const char* morvane_open_message(MorvaneResult result, const char* name, char* buffer,
+                                                      size_t size);
+
 /* The mapped block itself, for fields the functions below do not cover;
  * NULL when `block` is NULL. */
 MORVANE_PROVIDER_API ProviderData* morvane_data(MorvaneBlock* block);

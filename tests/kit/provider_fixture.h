@@ -95,6 +95,23 @@ protected:
             const std::string message = morvane_result_message(expected);
             EXPECT_NE(message.find(driverMessage), std::string::npos) << message;
         }
+        if (expected != MORVANE_OK) {
+            // The refusal names the object, where it lives.
+#ifdef _WIN32
+            const std::string location = blockName;
+#else
+            // A name no object can have is shown as given.
+            const std::string location = expected == MORVANE_ERROR_OPEN_FAILED
+                                             ? blockName
+                                             : "/dev/shm/" + blockName.substr(blockName.find('\\') + 1);
+#endif
+            char text[600];
+            EXPECT_EQ(std::string(morvane_open_message(expected, blockName.c_str(), text, sizeof text)),
+                      std::string(morvane_result_message(expected)) + ": " + location);
+            char small[8];
+            EXPECT_EQ(std::string(morvane_open_message(expected, blockName.c_str(), small, sizeof small)),
+                      std::string(morvane_result_message(expected)).substr(0, 7));
+        }
     }
 
     std::vector<unsigned char> Snapshot() const {

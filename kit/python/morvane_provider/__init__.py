@@ -125,15 +125,40 @@ if ctypes.sizeof(ProviderData) != BLOCK_SIZE or sys.byteorder != "little":
     raise ImportError("morvane_provider needs a little-endian system that lays out the block in 512 bytes")
 
 
+def _snake_case(name):
+    """distortionK0 -> distortion_k0, lensCenterOffsetX -> lens_center_offset_x."""
+    return "".join("_" + c.lower() if c.isupper() else c for c in name)
+
+
 class Lens:
-    """Display and lens parameters in block order; the driver reads them at every query."""
+    """Display and lens parameters in block order; the driver reads them at every query.
+
+    Keywords and attributes are the module's snake_case (distortion_k1,
+    lens_center_offset_x, stretch_vertical); the header's camelCase names
+    (distortionK1) are accepted too and name the same values."""
+
+    _NAMES = {_snake_case(name): name for name in _LENS_FIELDS + ["stretchVertical"]}
 
     def __init__(self, **values):
-        self.stretchVertical = int(values.pop("stretchVertical", 0))
+        given = {}
+        for keyword, value in values.items():
+            field = self._NAMES.get(keyword, keyword if keyword in self._NAMES.values() else None)
+            if field is None:
+                raise TypeError("unknown lens parameter %r; the parameters are %s" %
+                                (keyword, ", ".join(self._NAMES)))
+            if field in given:
+                raise TypeError("%s and %s name the same lens parameter" % (_snake_case(field), field))
+            given[field] = value
+        self.stretchVertical = int(given.get("stretchVertical", 0))
         for name in _LENS_FIELDS:
-            setattr(self, name, float(values.pop(name, 0.0)))
-        if values:
-            raise TypeError("unknown lens parameters: " + ", ".join(sorted(values)))
+            setattr(self, name, float(given.get(name, 0.0)))
+
+
+# Each snake_case attribute reads and writes its camelCase field.
+for _snake, _camel in Lens._NAMES.items():
+    setattr(Lens, _snake, property(lambda self, field=_camel: getattr(self, field),
+                                   lambda self, value, field=_camel: setattr(self, field, value)))
+del _snake, _camel
 
 
 def _finite(*values):

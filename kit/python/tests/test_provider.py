@@ -32,6 +32,8 @@ def _c_library():
                        ("set_axes", [hand, f, f, f]), ("request_quit", []), ("clear_quit", [])]:
         getattr(lib, "morvane_" + name).argtypes = [p] + args
     lib.morvane_set_lens.argtypes = [p, p]
+    lib.morvane_open_message.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_size_t]
+    lib.morvane_open_message.restype = ctypes.c_char_p
     return lib
 
 
@@ -132,6 +134,35 @@ class BlockTest(NamedBlocks):
                 self.assertEqual(mine.read(), c_side.read())
         lib.morvane_close(ctypes.byref(handle))
 
+    def test_lens_keywords_are_snake_case_and_the_headers_names_still_work(self):
+        snake_names = ["projection_x", "projection_y", "distortion_scale", "distortion_zoom", "distortion_k0",
+                       "distortion_k1", "distortion_k2", "distortion_k3", "lens_center_offset_x",
+                       "lens_center_offset_y", "chroma_red0", "chroma_red1", "chroma_blue0", "chroma_blue1",
+                       "distortion_aspect"]
+        values = [0.01 * i + 0.5 for i in range(len(snake_names))]
+        camel = mp.Lens(stretchVertical=1, **dict(zip(mp._LENS_FIELDS, values)))
+        snake = mp.Lens(stretch_vertical=1, **dict(zip(snake_names, values)))
+        mixed = mp.Lens(stretch_vertical=1, **{(snake_names[i] if i % 2 else mp._LENS_FIELDS[i]): value
+                                               for i, value in enumerate(values)})
+        written = []
+        for lens in (camel, snake, mixed):
+            with mp.Block(self.new_name()) as block:
+                block.set_lens(lens)
+                written.append(bytes(block._map))
+        self.assertNotEqual(written[0], bytes(mp.BLOCK_SIZE))
+        self.assertEqual(written[1], written[0])
+        self.assertEqual(written[2], written[0])
+        self.assertEqual((snake.distortion_k1, snake.stretch_vertical), (values[5], 1))
+        snake.lens_center_offset_x = 0.125
+        self.assertEqual(snake.lensCenterOffsetX, 0.125)
+        for bad, said in [({"distortion_k1": 1.0, "distortionK1": 2.0}, "distortion_k1 and distortionK1 name the same"),
+                          ({"distortion_k4": 1.0}, "unknown lens parameter 'distortion_k4'; the parameters are "
+                                                   "projection_x, projection_y, distortion_scale"),
+                          ({"DistortionK1": 1.0}, "unknown lens parameter 'DistortionK1'")]:
+            with self.subTest(bad=bad), self.assertRaises(TypeError) as caught:
+                mp.Lens(**bad)
+            self.assertIn(said, str(caught.exception))
+
     def test_haptics_are_read_where_the_driver_writes_them(self):
         with mp.Block(self.new_name()) as block:
             block.data.left.hapticAmplitude = 0.4
@@ -198,6 +229,12 @@ class BlockTest(NamedBlocks):
                 self.assertEqual(caught.exception.result, expected)
                 handle = ctypes.c_void_p()
                 self.assertEqual(lib.morvane_open(name.encode(), ctypes.byref(handle)), expected)
+                if expected != mp.ERROR_OPEN_FAILED:
+                    # Both name the object the same way; a name no object can
+                    # have is said in words by the module.
+                    text = ctypes.create_string_buffer(600)
+                    lib.morvane_open_message(expected, name.encode(), text, len(text))
+                    self.assertEqual(text.value.decode(), str(caught.exception))
 
     def test_a_new_block_is_zero_private_and_grows_a_smaller_object(self):
         name = self.new_name()
