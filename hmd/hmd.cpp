@@ -5,12 +5,14 @@
 #include <cstddef>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "display/display_manager.h"
 #include "driver/driver_log.h"
 #include "driver/host_interfaces.h"
 #include "hmd/distortion.h"
+#include "hmd/render_target.h"
 #include "hmd/tracked_device.h"
 #include "hmd/tracked_pose.h"
 #include "hmd/tracking_pace.h"
@@ -28,6 +30,8 @@ constexpr int32_t kEdidProductId = 0x3B4;
 constexpr auto kIdleSleep = std::chrono::milliseconds(100);
 constexpr const char* kSettingsSection = "driver_morvane";
 constexpr const char* kTrackingRateKey = "trackingRate";
+constexpr const char* kRenderWidthKey = "renderWidth";
+constexpr const char* kRenderHeightKey = "renderHeight";
 
 // The ranges of the block each reader loads from the snapshot.
 constexpr std::size_t kStartEnd = offsetof(ProviderData, ipd) + sizeof(float);
@@ -66,6 +70,17 @@ float LastFinite(std::atomic<float>& last, float value) {
     return last.load(std::memory_order_relaxed);
 }
 
+// A driver setting, or none when the host has no settings or cannot read it.
+std::optional<int32_t> Int32Setting(const char* key) {
+    IVRSettings002* settings = host::Settings();
+    if (settings == nullptr) {
+        return std::nullopt;
+    }
+    vr::EVRSettingsError error = vr::VRSettingsError_None;
+    const int32_t value = settings->GetInt32(kSettingsSection, key, &error);
+    return error == vr::VRSettingsError_None ? std::optional<int32_t>(value) : std::nullopt;
+}
+
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool EqualsIgnoringAsciiCase(const char* a, const char* b) {
@@ -95,12 +110,16 @@ HMD::HMD(ProviderLink* blockLink, DisplayManager* displays, ThreadLauncher threa
     if (IVRSettings002* settings = host::Settings()) {
         settings->SetFloat("steamvr", "preferredRefreshRate", displayManager->GetRefreshRate(), nullptr);
     }
+    const RenderTarget target = RenderTargetFromSettings(Int32Setting(kRenderWidthKey), Int32Setting(kRenderHeightKey));
+    renderWidth = target.width;
+    renderHeight = target.height;
 
     DriverLog::Log(LogLevel::Info, "Morvane version: %s", kDriverVersion);
     DriverLog::Log(LogLevel::Info, "Serial Number: %s", kSerialNumber);
     DriverLog::Log(LogLevel::Info, "Model Number: %s", kModelNumber);
     DriverLog::Log(LogLevel::Debug, "Window: %d %d %d %d", displayManager->GetX(), displayManager->GetY(),
                    displayManager->GetWidth(), displayManager->GetHeight());
+    DriverLog::Log(LogLevel::Info, "%s", target.line.c_str());
     DriverLog::Log(LogLevel::Debug, "Render Target: %d %d", renderWidth, renderHeight);
     DriverLog::Log(LogLevel::Debug, "Seconds from Vsync to Photons: %f",
                    static_cast<double>(secondsFromVsyncToPhotons));

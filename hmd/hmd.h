@@ -84,6 +84,7 @@ private:
     std::atomic<uint32_t> objectId{vr::k_unTrackedDeviceIndexInvalid};
     vr::PropertyContainerHandle_t propertyContainer = vr::k_ulInvalidPropertyContainer;
     DisplayManager* displayManager;
+    // From the renderWidth and renderHeight settings, at construction.
     int32_t renderWidth = 1920;
     int32_t renderHeight = 1080;
     float secondsFromVsyncToPhotons = 0.0f;

@@ -78,6 +78,7 @@ inline const std::vector<std::string> kHmdStartupLog = {
     "[INF] Serial Number: MorvaneHMD_2.0\n",
     "[INF] Model Number: MorvaneHMD\n",
     "[DBG] Window: 0 0 1920 1080\n",
+    "[INF] Render target size: 1920 x 1080 (no renderWidth keeps 1920, no renderHeight keeps 1080)\n",
     "[DBG] Render Target: 1920 1080\n",
     "[DBG] Seconds from Vsync to Photons: 0.011000\n",
     "[DBG] Display Frequency: 60.000000\n",

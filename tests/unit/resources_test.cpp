@@ -83,6 +83,9 @@ TEST(DriverFolder, ManifestAndDefaultSettings) {
     const nlohmann::json settings = ReadJson("resources/settings/default.vrsettings");
     EXPECT_TRUE(settings.at("driver_morvane").at("enable").get<bool>());
     EXPECT_EQ(settings.at("driver_morvane").at("trackingRate").get<int>(), 0);  // unpaced
+    // 0: the render target stays 1920 x 1080.
+    EXPECT_EQ(settings.at("driver_morvane").at("renderWidth").get<int>(), 0);
+    EXPECT_EQ(settings.at("driver_morvane").at("renderHeight").get<int>(), 0);
 }
 
 }  // namespace
