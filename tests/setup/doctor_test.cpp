@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <utility>
@@ -50,6 +52,13 @@ DisplayManager::MonitorSource TwoMonitors() {
 }
 
 uint32_t Hash(const char* upperName) { return HashMonitorName(upperName, std::strlen(upperName)); }
+
+// The log read against a block asking for these devices, no folder named.
+LogContext Flags(uint32_t deviceFlags) {
+    LogContext context;
+    context.deviceFlags = deviceFlags;
+    return context;
+}
 
 const Check& Find(const std::vector<Check>& checks, const std::string& name) {
     for (const Check& check : checks) {
@@ -305,13 +314,13 @@ TEST_F(Doctor, RegistrationAndSteamVrSettings) {
 
 TEST_F(Doctor, ServerLogLinesFoundThroughTheRegistry) {
     WriteFile(vrpath, SteamVrRegistry({folder}));
-    std::vector<Check> checks = CheckServerLog(LoadVrPath(vrpath), 6u);
+    std::vector<Check> checks = CheckServerLog(LoadVrPath(vrpath), Flags(6u));
     EXPECT_EQ(Find(checks, "SteamVR log").state, CheckState::Fail);
     EXPECT_NE(Find(checks, "SteamVR log").finding.find("no vrserver.txt"), std::string::npos);
 
     WriteFile(steam / "logs" / "vrserver.txt",
               ReadFile(fs::path(MORVANE_SOURCE_DIR) / "tests" / "setup" / "fixtures" / "vrserver.txt"));
-    checks = CheckServerLog(LoadVrPath(vrpath), 6u);
+    checks = CheckServerLog(LoadVrPath(vrpath), Flags(6u));
     EXPECT_EQ(Find(checks, "SteamVR log").state, CheckState::Pass);
     EXPECT_EQ(Find(checks, "SteamVR log").details.size(), 12u);
     EXPECT_EQ(Find(checks, "log line").state, CheckState::Note) << "the monitor hint comes first";
@@ -325,18 +334,160 @@ TEST_F(Doctor, ServerLogLinesFoundThroughTheRegistry) {
     // Controllers asked for, but SteamVR started the driver before they were.
     WriteFile(steam / "logs" / "vrserver.txt",
               "x - morvane: [INF] Server starting up\nx - morvane: [INF] HMD activate..\n");
-    EXPECT_EQ(Find(CheckServerLog(LoadVrPath(vrpath), 6u), "controllers in log").state, CheckState::Fail);
-    checks = CheckServerLog(LoadVrPath(vrpath), 0u);
+    EXPECT_EQ(Find(CheckServerLog(LoadVrPath(vrpath), Flags(6u)), "controllers in log").state, CheckState::Fail);
+    checks = CheckServerLog(LoadVrPath(vrpath), Flags(0u));
     EXPECT_TRUE(AllPassed(checks)) << "no controllers asked for, none activated";
 
     // Without a log entry the log cannot be checked, which is no pass.
     WriteFile(vrpath, "{\"external_drivers\": [" + JsonPath(folder) + "]}");
-    EXPECT_EQ(Find(CheckServerLog(LoadVrPath(vrpath), 6u), "SteamVR log").state, CheckState::Fail);
+    EXPECT_EQ(Find(CheckServerLog(LoadVrPath(vrpath), Flags(6u)), "SteamVR log").state, CheckState::Fail);
     WriteFile(vrpath, SteamVrRegistry({folder}));
 
     WriteFile(steam / "logs" / "vrserver.txt", "x - lighthouse: startup\n");
-    EXPECT_NE(Find(CheckServerLog(LoadVrPath(vrpath), 6u), "SteamVR log").finding.find("never mentions the driver"),
-              std::string::npos);
+    EXPECT_NE(
+        Find(CheckServerLog(LoadVrPath(vrpath), Flags(6u)), "SteamVR log").finding.find("never mentions the driver"),
+        std::string::npos);
+}
+
+// A log of several runs of SteamVR: only the last run's lines since the
+// driver's start are checked; older ones and another folder's are notes, and
+// a line's advice gives way to what the checks find now.
+TEST_F(Doctor, OnlyTheLastRunOfThisFolderCounts) {
+    WriteFile(vrpath, SteamVrRegistry({folder}));
+    const fs::path log = steam / "logs" / "vrserver.txt";
+    const fs::path other = home / "old" / "morvane";
+    auto runOf = [](const std::string& at, const fs::path& from, const std::string& lines) {
+        return at + ".000 - ===== SteamVR Log Start =====\n" + at + ".100 - Loaded server driver morvane " +
+               "(IServerTrackedDeviceProvider_004) from " +
+               (from / "bin" / "linux64" / "driver_morvane.so").u8string() + "\n" + at +
+               ".200 - morvane: [INF] Server starting up\n" + lines;
+    };
+    const std::string refused =
+        "x - morvane: [---] Fatal: Pipe creation to Morvane provider failed. Create memory map failed.\n";
+    const std::string quit = "x - morvane: [INF] exit requested from host application\n";
+    const std::string fine = "x - morvane: [INF] HMD activate..\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        LogContext context;
+        CheckState summary;
+        std::string summarySays;
+        std::vector<std::string> lines;  // the "log line" checks: state and finding, fix after " -> "
+    };
+    LogContext ours;
+    ours.driverFolder = folder;
+    LogContext oursBlockFine = ours;
+    oursBlockFine.blockPasses = true;
+    const std::string earlier = "note  log line: an earlier run of SteamVR: " + refused;
+    const std::vector<Case> cases = {
+        {"an earlier run failed, the last one of this folder did not",
+         runOf("Mon 10:00:00", folder, refused) + runOf("Tue 11:00:00", folder, fine),
+         ours,
+         CheckState::Pass,
+         ": SteamVR's last run (Tue 11:00:00.000) loaded " + folder.u8string() + " and the driver started",
+         {earlier}},
+        {"the last run loaded another folder",
+         runOf("Tue 11:00:00", other, refused + quit),
+         oursBlockFine,
+         CheckState::Note,
+         ": SteamVR's last run (Tue 11:00:00.000) loaded the driver from " + other.u8string() + ", not from " +
+             folder.u8string(),
+         {"note  log line: a run of SteamVR that loaded " + other.u8string() + ": " + refused,
+          "note  log line: a run of SteamVR that loaded " + other.u8string() + ": " + quit}},
+        {"the last run did not load the driver at all",
+         runOf("Mon 10:00:00", folder, refused) + "Tue 11:00:00.000 - ===== SteamVR Log Start =====\n",
+         ours,
+         CheckState::Fail,
+         ": SteamVR's last run (Tue 11:00:00.000) did not load the driver",
+         {earlier}},
+        {"this run's refusal, but the block passes now",
+         runOf("Tue 11:00:00", folder, refused + quit),
+         oursBlockFine,
+         CheckState::Pass,
+         "the driver started",
+         {"FAIL  log line: " + refused.substr(0, refused.size() - 1) +
+              " -> the driver refused or could not open the block in that run; the block passes its checks above "
+              "now, so restart SteamVR\n",
+          "note  log line: " + quit.substr(0, quit.size() - 1) +
+              ": the companion asked SteamVR to quit (statusFlags bit 0) in that run; the bit is clear now\n"}},
+        {"this run's refusal, and the block is still refused",
+         runOf("Tue 11:00:00", folder, refused),
+         ours,
+         CheckState::Pass,
+         "the driver started",
+         {"FAIL  log line: " + refused.substr(0, refused.size() - 1) +
+          " -> the driver refused the block: on Linux it belongs to another user, or group or others may write it "
+          "(see the block lines); remove /dev/shm/Velyra, start the companion as the user who runs SteamVR, "
+          "restart SteamVR\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(log, c.text);
+        const std::vector<Check> checks = CheckServerLog(LoadVrPath(vrpath), c.context);
+        const Check& summary = Find(checks, "SteamVR log");
+        EXPECT_EQ(summary.state, c.summary);
+        EXPECT_EQ(summary.finding.rfind(log.u8string() + ", written ", 0), 0u) << summary.finding;
+        EXPECT_NE(summary.finding.find(c.summarySays), std::string::npos) << summary.finding;
+        std::vector<std::string> lines;
+        for (const Check& check : checks) {
+            if (check.name == "log line") {
+                lines.push_back(FormatCheck(check));
+            }
+        }
+        EXPECT_EQ(lines, c.lines);
+    }
+
+    // When the log was written, in the machine's time and as an age.
+    const auto now = std::chrono::system_clock::now();
+    fs::last_write_time(log, fs::file_time_type::clock::now() - std::chrono::hours(3) - std::chrono::minutes(1));
+    const std::time_t then =
+        std::chrono::system_clock::to_time_t(now - std::chrono::hours(3) - std::chrono::minutes(1));
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M", std::localtime(&then));
+    EXPECT_EQ(DescribeWriteTime(log, now), std::string("written ") + stamp + " (3 hours ago)");
+}
+
+// The story of a set-up whose log held an earlier run's failure of another
+// folder: the whole command passes, the old lines are notes, and a --vrpath
+// that names no file says so.
+TEST_F(Doctor, AnOldRunOfAnotherFolderFailsNothing) {
+    blockName = "Local\\MorvaneSetupDoctorOld" + std::to_string(std::random_device()());
+    platform::SharedMemory block;
+    ASSERT_EQ(platform::OpenSharedMemory(blockName.c_str(), 512, block), platform::SharedMemoryResult::Ok);
+    auto* data = static_cast<ProviderData*>(block.view);
+    data->deviceFlags = kDeviceLeftController | kDeviceRightController;
+    data->monitorHash = Hash("HMD-A");
+    WriteFile(vrpath, SteamVrRegistry({folder}));
+    const std::string other = (home / "old" / "morvane" / "bin" / "linux64" / "driver_morvane.so").u8string();
+    const std::string library = (folder / "bin" / "linux64" / "driver_morvane.so").u8string();
+    WriteFile(steam / "logs" / "vrserver.txt",
+              "a - ===== SteamVR Log Start =====\na - Loaded server driver morvane (x) from " + other +
+                  "\na - morvane: [INF] Server starting up\n"
+                  "a - morvane: [---] Fatal: Pipe creation to Morvane provider failed. Create memory map failed.\n"
+                  "b - ===== SteamVR Log Start =====\nb - Loaded server driver morvane (x) from " +
+                  library +
+                  "\nb - morvane: [INF] Server starting up\nb - morvane: [INF] HMD activate..\n"
+                  "b - morvane: [INF] Activating controller..\nb - morvane: [INF] Activating controller..\n");
+
+    Run run = Setup({"doctor", folder.u8string()});
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("note  log line: an earlier run of SteamVR: a - morvane: [---] Fatal: Pipe creation"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("SteamVR's last run (b) loaded " + folder.u8string() + " and the driver started"),
+              std::string::npos)
+        << run.out;
+
+    const fs::path missing = home / "flatpak" / "openvrpaths.vrpath";
+    run = Setup({"--vrpath", missing.u8string(), "doctor", folder.u8string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("FAIL  registration: " + missing.u8string() +
+                           ", named with --vrpath, does not exist -> check the name given with --vrpath\n"),
+              std::string::npos)
+        << run.out;
+    platform::CloseSharedMemory(block);
+    platform::RemoveSharedMemory(blockName.c_str());
 }
 
 // The whole command: a block of this test's own name, created by the

@@ -1,10 +1,12 @@
 #include "tools/setup/doctor.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -393,7 +395,57 @@ Check CheckBlockActivity(const ProviderData& first, const ProviderData& second) 
                 "(a block left from an earlier session keeps its last bytes)");
 }
 
-std::vector<Check> CheckServerLog(const VrPathFile& registry, std::optional<uint32_t> deviceFlags) {
+std::string DescribeWriteTime(const fs::path& file, std::chrono::system_clock::time_point now) {
+    std::error_code error;
+    const fs::file_time_type written = fs::last_write_time(file, error);
+    if (error) {
+        return "";
+    }
+    // The file clock has no portable conversion in C++17: the distance from now.
+    const auto age = std::chrono::duration_cast<std::chrono::seconds>(fs::file_time_type::clock::now() - written);
+    const std::time_t stamp = std::chrono::system_clock::to_time_t(now - age);
+    char text[32] = "";
+    if (const std::tm* local = std::localtime(&stamp)) {
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", local);
+    }
+    const long long seconds = age.count();
+    std::string ago;
+    if (seconds < 0) {
+        ago = "";
+    } else if (seconds < 60) {
+        ago = " (less than a minute ago)";
+    } else if (seconds < 3600) {
+        ago = " (" + std::to_string(seconds / 60) + " minutes ago)";
+    } else if (seconds < 2 * 86400) {
+        ago = " (" + std::to_string(seconds / 3600) + " hours ago)";
+    } else {
+        ago = " (" + std::to_string(seconds / 86400) + " days ago)";
+    }
+    return std::string("written ") + text + ago;
+}
+
+namespace {
+
+// A current line's meaning in the light of the checks above: what they found
+// now wins over the advice the line alone would give.
+LogFinding Now(LogFinding finding, const LogContext& context) {
+    if (finding.topic == LogTopic::Block && context.blockPasses) {
+        finding.meaning =
+            "the driver refused or could not open the block in that run; the block passes its checks "
+            "above now, so restart SteamVR";
+    } else if (finding.topic == LogTopic::InputProfile && context.inputProfilePasses) {
+        finding.meaning =
+            "SteamVR refused a controller input in that run (the number is its input error); the input "
+            "profile passes its check above now, so restart SteamVR, and update SteamVR if it comes back";
+    } else if (finding.topic == LogTopic::ExitRequest && !context.exitRequested) {
+        finding.meaning = "the companion asked SteamVR to quit (statusFlags bit 0) in that run; the bit is clear now";
+    }
+    return finding;
+}
+
+}  // namespace
+
+std::vector<Check> CheckServerLog(const VrPathFile& registry, const LogContext& context) {
     std::vector<Check> checks;
     if (registry.status != VrPathStatus::Ok) {
         checks.push_back(Skip("SteamVR log", "no usable openvrpaths.vrpath to find it by"));
@@ -421,17 +473,53 @@ std::vector<Check> CheckServerLog(const VrPathFile& registry, std::optional<uint
                               "start SteamVR once; it writes its server log there"));
         return checks;
     }
+    const std::string written = DescribeWriteTime(file, context.now);
+    const std::string where = Quote(file) + (written.empty() ? "" : ", " + written);
     const ServerLogReport report = AnalyseServerLog(text);
     if (!report.mentionsDriver) {
-        checks.push_back(Fail("SteamVR log", Quote(file) + " never mentions the driver: SteamVR did not load it",
+        checks.push_back(Fail("SteamVR log", where + ", never mentions the driver: SteamVR did not load it",
                               "see the registration lines; then restart SteamVR"));
         return checks;
     }
-    Check summary = Pass("SteamVR log", Quote(file) + (report.started ? ": the driver started; its last lines:"
-                                                                      : ": the driver never started; its last lines:"));
+    const std::string run =
+        "SteamVR's last run" + (report.lastRunStart.empty() ? std::string() : " (" + report.lastRunStart + ")");
+    const fs::path loaded = report.loadedFrom.empty() ? fs::path() : DriverFolderOfLibrary(report.loadedFrom);
+    const bool otherFolder =
+        !loaded.empty() && !context.driverFolder.empty() && !SameFolder(loaded, context.driverFolder);
+    auto earlierNotes = [&] {
+        for (const LogFinding& finding : report.earlier) {
+            checks.push_back(Note("log line", "an earlier run of SteamVR: " + finding.line));
+        }
+    };
+    if (!report.lastRunHasDriver) {
+        Check summary = Fail("SteamVR log", where + ": " + run + " did not load the driver; its lines below are older",
+                             "see the registration lines; then restart SteamVR");
+        summary.details = report.lastLines;
+        checks.push_back(std::move(summary));
+        earlierNotes();
+        return checks;
+    }
+    if (otherFolder) {
+        Check summary =
+            Note("SteamVR log", where + ": " + run + " loaded the driver from " + Quote(loaded) + ", not from " +
+                                    Quote(context.driverFolder) + "; its lines below are about that folder");
+        summary.details = report.lastLines;
+        checks.push_back(std::move(summary));
+        earlierNotes();
+        for (const LogFinding& finding : report.findings) {
+            checks.push_back(Note("log line", "a run of SteamVR that loaded " + Quote(loaded) + ": " + finding.line));
+        }
+        return checks;
+    }
+    Check summary = Pass(
+        "SteamVR log",
+        where + ": " + run + (loaded.empty() ? "" : " loaded " + Quote(loaded) + " and") +
+            (report.started ? " the driver started; its last lines:" : " the driver never started; its last lines:"));
     summary.details = report.lastLines;
     checks.push_back(std::move(summary));
-    for (const LogFinding& finding : report.findings) {
+    earlierNotes();
+    for (const LogFinding& found : report.findings) {
+        const LogFinding finding = Now(found, context);
         if (finding.failure) {
             checks.push_back(Fail("log line", finding.line, finding.meaning));
         } else {
@@ -439,7 +527,8 @@ std::vector<Check> CheckServerLog(const VrPathFile& registry, std::optional<uint
         }
     }
     const uint32_t controllers = kDeviceLeftController | kDeviceRightController;
-    if (deviceFlags && (*deviceFlags & controllers) != 0 && report.hmdActivated && !report.controllerActivated) {
+    if (context.deviceFlags && (*context.deviceFlags & controllers) != 0 && report.hmdActivated &&
+        !report.controllerActivated) {
         checks.push_back(Fail("controllers in log",
                               "the block asks for controllers, but SteamVR's last session activated none: deviceFlags "
                               "was written after SteamVR started",
@@ -478,11 +567,19 @@ std::vector<Check> RunDoctor(const DoctorSettings& settings) {
             checks.push_back(CheckBlockActivity(data, later));
         }
     }
-    std::optional<uint32_t> deviceFlags;
+    LogContext context;
+    context.driverFolder = settings.driverFolder;
     if (probe.result == platform::SharedMemoryResult::Ok) {
-        deviceFlags = data.deviceFlags;
+        context.deviceFlags = data.deviceFlags;
+        context.exitRequested = (data.statusFlags & kStatusExitRequested) != 0;
     }
-    for (Check& check : CheckServerLog(registry, deviceFlags)) {
+    auto passed = [&checks](const char* name) {
+        return std::any_of(checks.begin(), checks.end(),
+                           [&](const Check& check) { return check.name == name && check.state == CheckState::Pass; });
+    };
+    context.blockPasses = passed("block") && passed("block size");
+    context.inputProfilePasses = passed("input profile");
+    for (Check& check : CheckServerLog(registry, context)) {
         checks.push_back(std::move(check));
     }
     return checks;

@@ -3,6 +3,7 @@
 // fails. The checks reuse the driver's own code wherever the driver decides
 // (the block's trust rules, the monitor walk and hash), so they cannot drift
 // from what SteamVR will see.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -49,8 +50,22 @@ std::vector<Check> CheckBlock(const platform::SharedMemoryProbe& probe, const Pr
                               const std::string& location, DisplayManager::MonitorSource monitors);
 // Two reads of the block some time apart: whether a companion is writing it.
 Check CheckBlockActivity(const ProviderData& first, const ProviderData& second);
-// `deviceFlags` of the block when it could be read.
-std::vector<Check> CheckServerLog(const VrPathFile& registry, std::optional<uint32_t> deviceFlags);
+// What the checks before the log found, so that its lines are read against
+// the set-up as it is now.
+struct LogContext {
+    std::optional<uint32_t> deviceFlags;  // the block's, when it could be read
+    std::filesystem::path driverFolder;   // the folder checked; empty: none
+    bool blockPasses = false;             // the block checks passed
+    bool inputProfilePasses = false;
+    bool exitRequested = false;  // statusFlags bit 0 of the block now
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now();
+};
+// The driver's lines of SteamVR's last run (and since the driver's last start
+// in it) are checked; lines of earlier runs, or of a run that loaded another
+// folder, are notes.
+std::vector<Check> CheckServerLog(const VrPathFile& registry, const LogContext& context);
+// "written 2026-12-22 21:40 (3 hours ago)", in local time; empty when unknown.
+std::string DescribeWriteTime(const std::filesystem::path& file, std::chrono::system_clock::time_point now);
 
 std::string FormatCheck(const Check& check);
 bool AllPassed(const std::vector<Check>& checks);
