@@ -16,10 +16,20 @@ targets=("$@")
 if [[ ${#targets[@]} -eq 0 ]]; then
   targets=(fuzz_block fuzz_calls)
 fi
-if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [[ "$seconds" -lt 1 ]] || ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then
-  echo "usage: [FUZZ_JOBS=N] tools/fuzz.sh [SECONDS_PER_TARGET] [fuzz_block|fuzz_calls...]" >&2
+if ! [[ "$seconds" =~ ^[0-9]+$ ]] || [[ "$seconds" -lt 1 ]]; then
+  echo "tools/fuzz.sh: SECONDS_PER_TARGET must be a whole number from 1 up, got '$seconds'" >&2
   exit 2
 fi
+if ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then
+  echo "tools/fuzz.sh: FUZZ_JOBS must be a whole number from 1 up, got '$jobs'" >&2
+  exit 2
+fi
+for target in "${targets[@]}"; do
+  if [[ "$target" != fuzz_block && "$target" != fuzz_calls ]]; then
+    echo "tools/fuzz.sh: unknown target '$target'; the targets are fuzz_block and fuzz_calls" >&2
+    exit 2
+  fi
+done
 bash tools/setup.sh
 
 build=build-fuzz

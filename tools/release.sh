@@ -16,11 +16,20 @@ windows_build=""
 out=dist
 while [[ $# -gt 0 ]]; do
   case "$1" in
-    --linux-build) linux_build=$2; shift 2 ;;
-    --windows-build) windows_build=$2; shift 2 ;;
-    --out) out=$2; shift 2 ;;
+    --linux-build | --windows-build | --out)
+      if [[ $# -lt 2 ]]; then
+        echo "tools/release.sh: $1 needs a value: $1 DIR" >&2
+        exit 2
+      fi
+      case "$1" in
+        --linux-build) linux_build=$2 ;;
+        --windows-build) windows_build=$2 ;;
+        --out) out=$2 ;;
+      esac
+      shift 2
+      ;;
     *)
-      echo "usage: tools/release.sh [--linux-build DIR] [--windows-build DIR] [--out DIR]" >&2
+      echo "tools/release.sh: unknown option '$1'; it takes --linux-build DIR, --windows-build DIR and --out DIR" >&2
       exit 2
       ;;
   esac

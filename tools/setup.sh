@@ -23,7 +23,7 @@ for arg in "$@"; do
     --windows) windows=1 ;;
     --no-packages) skip=1 ;;
     *)
-      echo "usage: tools/setup.sh [--windows] [--no-packages]" >&2
+      echo "tools/setup.sh: unknown option '$arg'; it takes --windows and --no-packages" >&2
       exit 2
       ;;
   esac

@@ -106,6 +106,14 @@ CASES = [
 
     ("demo", ["--seconds", "1"], 2, "--seconds must be between 2 and 120, got 1"),
     ("demo", ["--secnds", "5"], 2, "unknown option '--secnds'; did you mean '--seconds'?"),
+
+    # The scripts refuse before they install or build anything.
+    ("setup.sh", ["--window"], 2, "unknown option '--window'; it takes --windows and --no-packages"),
+    ("release.sh", ["--out"], 2, "--out needs a value: --out DIR"),
+    ("release.sh", ["--zip"], 2,
+     "unknown option '--zip'; it takes --linux-build DIR, --windows-build DIR and --out DIR"),
+    ("fuzz.sh", ["0"], 2, "SECONDS_PER_TARGET must be a whole number from 1 up, got '0'"),
+    ("fuzz.sh", ["5", "fuzz_pose"], 2, "unknown target 'fuzz_pose'; the targets are fuzz_block and fuzz_calls"),
 ]
 
 PROGRAMS = {
@@ -115,6 +123,7 @@ PROGRAMS = {
     "monitors": "morvane-monitors",
     "demo": "morvane-demo",
 }
+SCRIPTS = ["setup.sh", "release.sh", "fuzz.sh"]
 
 
 class Refusals(unittest.TestCase):
@@ -139,8 +148,9 @@ class Refusals(unittest.TestCase):
         self.addCleanup(lambda: os.path.exists("/dev/shm/morvane-refusals-test")
                         and os.remove("/dev/shm/morvane-refusals-test"))
 
-    def run_program(self, path, args):
-        return subprocess.run([path] + args, cwd=self.tmp, env=self.env, capture_output=True, text=True, timeout=30)
+    def run_program(self, command, args):
+        command = command if isinstance(command, list) else [command]
+        return subprocess.run(command + args, cwd=self.tmp, env=self.env, capture_output=True, text=True, timeout=30)
 
     def test_each_refusal_is_one_line_saying_what_was_wrong(self):
         places = {"{tmp}": self.tmp, "{fixture}": FIXTURE, "{block}": BLOCK}
@@ -153,8 +163,13 @@ class Refusals(unittest.TestCase):
         for program, args, code, line in CASES:
             args = [fill(arg) for arg in args]
             with self.subTest(program=program, args=args):
-                name = PROGRAMS[program]
-                result = self.run_program(os.environ["MORVANE_" + program.upper()], args)
+                if program in SCRIPTS:
+                    name = "tools/" + program
+                    command = ["bash", os.path.join(SOURCE, "tools", program)]
+                else:
+                    name = PROGRAMS[program]
+                    command = os.environ["MORVANE_" + program.upper()]
+                result = self.run_program(command, args)
                 self.assertEqual(result.stderr, name + ": " + fill(line) + "\n")
                 self.assertEqual(result.returncode, code)
                 self.assertEqual(result.stdout, "")
