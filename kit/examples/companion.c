@@ -33,9 +33,27 @@ static int Check(MorvaneResult result, const char* what) {
 }
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? atof(argv[1]) : 10.0;
+    double seconds = 10.0;
     MorvaneBlock* block = NULL;
-    if (!Check(morvane_open(MORVANE_BLOCK_NAME, &block), "open")) {
+    MorvaneResult opened;
+    char message[600];
+    if (argc > 2) {
+        fprintf(stderr, "companion: takes one SECONDS at most, got '%s' too\n", argv[2]);
+        return 2;
+    }
+    if (argc > 1) {
+        char* end = NULL;
+        seconds = strtod(argv[1], &end);
+        if (end == argv[1] || *end != '\0' || !(seconds > 0.0 && seconds <= 86400.0)) {
+            fprintf(stderr, "companion: SECONDS must be above 0 and at most 86400, got '%s'\n", argv[1]);
+            return 2;
+        }
+    }
+    opened = morvane_open(MORVANE_BLOCK_NAME, &block);
+    if (opened != MORVANE_OK) {
+        /* The reason with the object's path: "...: /dev/shm/Velyra". */
+        fprintf(stderr, "companion: cannot open the block: %s\n",
+                morvane_open_message(opened, MORVANE_BLOCK_NAME, message, sizeof message));
         return 1;
     }
     /* Read once when SteamVR starts the driver: before anything else. */

@@ -14,11 +14,21 @@ BUTTONS = [mp.BUTTON_SYSTEM, mp.BUTTON_APPLICATION_MENU, mp.BUTTON_GRIP, mp.BUTT
 
 
 def main():
-    seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 10.0
+    if len(sys.argv) > 2:
+        sys.stderr.write("companion.py: takes one SECONDS at most, got %r too\n" % sys.argv[2])
+        sys.exit(2)
+    try:
+        seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 10.0
+    except ValueError:
+        seconds = math.nan
+    if not 0 < seconds <= 86400:
+        sys.stderr.write("companion.py: SECONDS must be above 0 and at most 86400, got %r\n" % sys.argv[1])
+        sys.exit(2)
     try:
         block = mp.Block()
     except mp.BlockError as error:
-        sys.exit("open: %s" % error)
+        sys.stderr.write("companion.py: cannot open the block: %s\n" % error)
+        sys.exit(1)
     with block:
         # Read once when SteamVR starts the driver: before anything else.
         block.set_devices(mp.DEVICE_LEFT_CONTROLLER | mp.DEVICE_RIGHT_CONTROLLER)

@@ -8,6 +8,7 @@ tools/isolated.sh; HOME is a temporary folder."""
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 
@@ -107,6 +108,12 @@ CASES = [
     ("demo", ["--seconds", "1"], 2, "--seconds must be between 2 and 120, got 1"),
     ("demo", ["--secnds", "5"], 2, "unknown option '--secnds'; did you mean '--seconds'?"),
 
+    # The kit's examples, before they open the block.
+    ("example.c", ["ten"], 2, "SECONDS must be above 0 and at most 86400, got 'ten'"),
+    ("example.c", ["5", "6"], 2, "takes one SECONDS at most, got '6' too"),
+    ("example.py", ["0"], 2, "SECONDS must be above 0 and at most 86400, got '0'"),
+    ("example.py", ["ten"], 2, "SECONDS must be above 0 and at most 86400, got 'ten'"),
+
     # The scripts refuse before they install or build anything.
     ("setup.sh", ["--window"], 2, "unknown option '--window'; it takes --windows and --no-packages"),
     ("release.sh", ["--out"], 2, "--out needs a value: --out DIR"),
@@ -140,7 +147,7 @@ class Refusals(unittest.TestCase):
         for name, text in files.items():
             with open(os.path.join(self.tmp, name), "w") as out:
                 out.write(text)
-        self.env = dict(os.environ, HOME=self.tmp)
+        self.env = dict(os.environ, HOME=self.tmp, PYTHONPATH=os.path.join(SOURCE, "kit", "python"))
         self.env.pop("XDG_CONFIG_HOME", None)
         self.env.pop("DISPLAY", None)
         self.companion = os.environ["MORVANE_COMPANION"]
@@ -163,7 +170,12 @@ class Refusals(unittest.TestCase):
         for program, args, code, line in CASES:
             args = [fill(arg) for arg in args]
             with self.subTest(program=program, args=args):
-                if program in SCRIPTS:
+                if program == "example.c":
+                    name, command = "companion", os.environ["MORVANE_EXAMPLE_C"]
+                elif program == "example.py":
+                    name = "companion.py"
+                    command = [sys.executable, os.path.join(SOURCE, "kit", "examples", "companion.py")]
+                elif program in SCRIPTS:
                     name = "tools/" + program
                     command = ["bash", os.path.join(SOURCE, "tools", program)]
                 else:
