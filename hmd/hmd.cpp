@@ -110,7 +110,8 @@ HMD::HMD(ProviderLink* blockLink, DisplayManager* displays, ThreadLauncher threa
     if (IVRSettings002* settings = host::Settings()) {
         settings->SetFloat("steamvr", "preferredRefreshRate", displayManager->GetRefreshRate(), nullptr);
     }
-    const RenderTarget target = RenderTargetFromSettings(Int32Setting(kRenderWidthKey), Int32Setting(kRenderHeightKey));
+    const RenderTarget target =
+        RenderTargetFromSettings({Int32Setting(kRenderWidthKey), Int32Setting(kRenderHeightKey)});
     renderWidth = target.width;
     renderHeight = target.height;
 

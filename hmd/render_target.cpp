@@ -28,12 +28,12 @@ int32_t Side(const char* key, std::optional<int32_t> value, int32_t fallback, st
 
 }  // namespace
 
-RenderTarget RenderTargetFromSettings(std::optional<int32_t> width, std::optional<int32_t> height) {
+RenderTarget RenderTargetFromSettings(const RenderSettings& settings) {
     std::string said;
     RenderTarget target;
-    target.width = Side("renderWidth", width, kDefaultRenderWidth, said);
+    target.width = Side("renderWidth", settings.width, kDefaultRenderWidth, said);
     said += ", ";
-    target.height = Side("renderHeight", height, kDefaultRenderHeight, said);
+    target.height = Side("renderHeight", settings.height, kDefaultRenderHeight, said);
     target.line = "Render target size: " + std::to_string(target.width) + " x " + std::to_string(target.height) + " (" +
                   said + ")";
     return target;

@@ -18,9 +18,15 @@ struct RenderTarget {
     std::string line;  // the log line that says which size and why
 };
 
-// Each side from its setting (none: the host has no such setting or could not
-// read it): a value from 1 to kMaxRenderSide is taken; 0, a negative value, a
-// larger one or none keeps that side's default.
-RenderTarget RenderTargetFromSettings(std::optional<int32_t> width, std::optional<int32_t> height);
+// The two settings as the host answered; none: no such setting, or the host
+// could not read it.
+struct RenderSettings {
+    std::optional<int32_t> width;
+    std::optional<int32_t> height;
+};
+
+// Each side from its setting: a value from 1 to kMaxRenderSide is taken; 0, a
+// negative value, a larger one or none keeps that side's default.
+RenderTarget RenderTargetFromSettings(const RenderSettings& settings);
 
 }  // namespace morvane
