@@ -44,8 +44,8 @@ int main(int argc, char** argv) {
     if (argc > 1) {
         char* end = NULL;
         seconds = strtod(argv[1], &end);
-        if (end == argv[1] || *end != '\0' || !(seconds > 0.0 && seconds <= 86400.0)) {
-            fprintf(stderr, "companion: SECONDS must be above 0 and at most 86400, got '%s'\n", argv[1]);
+        if (end == argv[1] || *end != '\0' || !(seconds >= 0.0 && seconds <= 86400.0)) {
+            fprintf(stderr, "companion: SECONDS must be between 0 and 86400, got '%s'\n", argv[1]);
             return 2;
         }
     }

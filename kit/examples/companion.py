@@ -21,8 +21,8 @@ def main():
         seconds = float(sys.argv[1]) if len(sys.argv) > 1 else 10.0
     except ValueError:
         seconds = math.nan
-    if not 0 < seconds <= 86400:
-        sys.stderr.write("companion.py: SECONDS must be above 0 and at most 86400, got %r\n" % sys.argv[1])
+    if not 0 <= seconds <= 86400:
+        sys.stderr.write("companion.py: SECONDS must be between 0 and 86400, got %r\n" % sys.argv[1])
         sys.exit(2)
     try:
         block = mp.Block()

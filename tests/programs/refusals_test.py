@@ -109,10 +109,10 @@ CASES = [
     ("demo", ["--secnds", "5"], 2, "unknown option '--secnds'; did you mean '--seconds'?"),
 
     # The kit's examples, before they open the block.
-    ("example.c", ["ten"], 2, "SECONDS must be above 0 and at most 86400, got 'ten'"),
+    ("example.c", ["ten"], 2, "SECONDS must be between 0 and 86400, got 'ten'"),
     ("example.c", ["5", "6"], 2, "takes one SECONDS at most, got '6' too"),
-    ("example.py", ["0"], 2, "SECONDS must be above 0 and at most 86400, got '0'"),
-    ("example.py", ["ten"], 2, "SECONDS must be above 0 and at most 86400, got 'ten'"),
+    ("example.py", ["-1"], 2, "SECONDS must be between 0 and 86400, got '-1'"),
+    ("example.py", ["ten"], 2, "SECONDS must be between 0 and 86400, got 'ten'"),
 
     # The scripts refuse before they install or build anything.
     ("setup.sh", ["--window"], 2, "unknown option '--window'; it takes --windows and --no-packages"),
