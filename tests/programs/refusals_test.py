@@ -108,6 +108,10 @@ CASES = [
     ("demo", ["--seconds", "1"], 2, "--seconds must be between 2 and 120, got 1"),
     ("demo", ["--secnds", "5"], 2, "unknown option '--secnds'; did you mean '--seconds'?"),
 
+    ("runtime", ["--secs", "1"], 2, "unknown option '--secs'; did you mean '--seconds'?"),
+    ("runtime", ["--rate", "0"], 2, "--rate must be between 1 and 10000, got 0"),
+    ("runtime", ["--vibrate", "left:2:1"], 2, "--vibrate amplitude must be above 0 and at most 1, got 2"),
+
     # The kit's examples, before they open the block.
     ("example.c", ["ten"], 2, "SECONDS must be between 0 and 86400, got 'ten'"),
     ("example.c", ["5", "6"], 2, "takes one SECONDS at most, got '6' too"),
@@ -129,6 +133,7 @@ PROGRAMS = {
     "setup": "morvane-setup",
     "monitors": "morvane-monitors",
     "demo": "morvane-demo",
+    "runtime": "morvane-runtime",
 }
 SCRIPTS = ["setup.sh", "release.sh", "fuzz.sh"]
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "provider/provider_data.h"
+#include "tools/cli/arguments.h"
 #include "tools/companion/companion.h"
 #include "tools/companion/interrupt.h"
 #include "tools/companion/terminal.h"
@@ -28,6 +29,7 @@
 namespace {
 
 using namespace morvane::standin;
+namespace cli = morvane::cli;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -52,53 +54,41 @@ int Refuse(const std::string& message) {
     return 2;
 }
 
-bool ParseNumber(const std::string& text, double low, double high, double& out) {
-    char* end = nullptr;
-    out = std::strtod(text.c_str(), &end);
-    return !text.empty() && *end == '\0' && out >= low && out <= high;
-}
-
 // 0 to go on, -1 after --help, otherwise the exit code.
 int ParseOptions(int argc, char** argv, Options& options) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    for (const std::string& arg : args) {
         if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);
             return -1;
         }
-        if (arg.empty() || arg[0] != '-') {
-            if (!options.folder.empty()) {
-                return Refuse("one driver folder only, got '" + options.folder + "' and '" + arg + "'");
-            }
-            options.folder = arg;
-            continue;
+    }
+    try {
+        const cli::ParsedArguments parsed = cli::ParseArguments(
+            args, {{"--seconds", "N"}, {"--rate", "HZ"}, {"--vibrate", "HAND:AMPLITUDE:SECONDS[:AT]"}});
+        if (parsed.operands.size() > 1) {
+            throw cli::UsageError("one driver folder only, got '" + parsed.operands[0] + "' and '" +
+                                  parsed.operands[1] + "'");
         }
-        if (arg != "--seconds" && arg != "--rate" && arg != "--vibrate") {
-            return Refuse("unknown option '" + arg + "'; the options are --seconds, --rate, --vibrate and --help");
+        if (!parsed.operands.empty()) {
+            options.folder = parsed.operands[0];
         }
-        if (i + 1 >= argc) {
-            return Refuse(arg + " needs a value");
+        for (const cli::ParsedOption& option : parsed.options) {
+            if (option.name == "--seconds") {
+                options.seconds = cli::ParseNumber("--seconds", option.value, {0.01, 86400.0});
+            } else if (option.name == "--rate") {
+                options.rate = cli::ParseNumber("--rate", option.value, {1.0, 10000.0});
+            } else {
+                Vibration vibration;
+                std::string error;
+                if (!ParseVibration(option.value, vibration, error)) {
+                    throw cli::UsageError(error);
+                }
+                options.vibrations.push_back(vibration);
+            }
         }
-        const std::string value = argv[++i];
-        double number = 0.0;
-        if (arg == "--seconds") {
-            if (!ParseNumber(value, 0.01, 86400.0, number)) {
-                return Refuse("--seconds must be between 0.01 and 86400, got '" + value + "'");
-            }
-            options.seconds = number;
-        } else if (arg == "--rate") {
-            if (!ParseNumber(value, 1.0, 10000.0, number)) {
-                return Refuse("--rate must be between 1 and 10000 frames per second, got '" + value + "'");
-            }
-            options.rate = number;
-        } else {
-            Vibration vibration;
-            std::string error;
-            if (!ParseVibration(value, vibration, error)) {
-                return Refuse(error);
-            }
-            options.vibrations.push_back(vibration);
-        }
+    } catch (const cli::UsageError& refusal) {
+        return Refuse(refusal.what());
     }
     return 0;
 }

@@ -37,10 +37,11 @@ while IFS='|' read -r code message args; do
     fail "morvane-runtime $args: exit $got, '$err' (wanted exit $code, 'morvane-runtime: $message...')"
   fi
 done <<EOF2
-2|unknown option '--secs'; the options are --seconds, --rate, --vibrate and --help|--secs 1
-2|--seconds needs a value|--seconds
-2|--seconds must be between 0.01 and 86400, got '0'|--seconds 0
-2|--rate must be between 1 and 10000 frames per second, got 'fast'|--rate fast
+2|unknown option '--secs'; did you mean '--seconds'?|--secs 1
+2|unknown option '--x'; it takes --seconds N, --rate HZ and --vibrate HAND:AMPLITUDE:SECONDS[:AT]|--x 1
+2|--seconds needs a value: --seconds N|--seconds
+2|--seconds must be between 0.01 and 86400, got 0|--seconds 0
+2|--rate must be a number between 1 and 10000, got 'fast'|--rate fast
 2|--vibrate takes HAND:AMPLITUDE:SECONDS[:AT] (HAND left or right), got 'up:1:1'|--vibrate up:1:1
 2|--vibrate amplitude must be above 0 and at most 1, got 2|--vibrate left:2:1
 2|one driver folder only, got 'a' and 'b'|a b
