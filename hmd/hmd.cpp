@@ -1,21 +1,31 @@
 #include "hmd/hmd.h"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "display/display_manager.h"
 #include "driver/driver_log.h"
 #include "driver/host_interfaces.h"
 #include "hmd/distortion.h"
+#include "hmd/orientation.h"
 #include "hmd/render_target.h"
+#include "hmd/spin_lock.h"
 #include "hmd/tracked_device.h"
 #include "hmd/tracked_pose.h"
 #include "hmd/tracking_pace.h"
+#include "platform/deadline_wait.h"
+#include "platform/thread_safety.h"
+#include "provider/provider_data.h"
+#include "provider/provider_link.h"
 
 namespace morvane {
 namespace {
@@ -94,10 +104,63 @@ bool EqualsIgnoringAsciiCase(const char* a, const char* b) {
 
 }  // namespace
 
-std::thread HMD::LaunchTrackingThread(HMD& hmd) { return std::thread(&HMD::TrackingThread, &hmd); }
+struct HMD::Tracking {
+    Tracking(HMD& hmd, ProviderLink* blockLink, StartHook* hook) : device(hmd), link(blockLink), startHook(hook) {}
 
-HMD::HMD(ProviderLink* blockLink, DisplayManager* displays, ThreadLauncher threadLauncher)
-    : displayManager(displays), link(blockLink), launcher(std::move(threadLauncher)) {
+    // Runtime threads, in Activate, Deactivate and the destructor.
+    void StartTracking() REQUIRES(lifecycle);
+    void StopTracking() REQUIRES(lifecycle);
+    // The trackingRate setting, the waiter for a paced loop, and the log
+    // line that says which loop runs.
+    int32_t ChooseTrackingRate() REQUIRES(lifecycle);
+
+    // Body of the tracking thread, and its two loops: as fast as it goes, or
+    // one pose per period of 1/rate s.
+    void TrackingThread(int32_t rate);
+    void RunUnpaced();
+    void RunPaced(int32_t rate);
+
+    // The snapshot's record as a pose, a quaternion one step of the smoother
+    // on: the paced thread's pose, and GetPose's without one.
+    vr::DriverPose_t SteppedPose();
+    // GetPose beside a paced thread: the record as a pose with the smoother's
+    // output as it stands.
+    vr::DriverPose_t HeldPose();
+
+    HMD& device;
+    ProviderLink* link;
+    StartHook* startHook;
+    std::atomic<uint32_t> objectId{vr::k_unTrackedDeviceIndexInvalid};
+    // Activate, Deactivate and the destructor may come from different runtime
+    // threads: one at a time starts, stops and replaces the thread.
+    Mutex lifecycle;
+    std::thread trackingThread GUARDED_BY(lifecycle);
+    // Poses per second of the next thread, 0 unpaced.
+    int32_t trackingRate GUARDED_BY(lifecycle) = 0;
+    std::atomic<bool> running{false};
+    // Wakes the thread from its idle wait when it is to stop.
+    std::mutex idleMutex;
+    std::condition_variable idleWake;
+    // A paced thread is running, and so the only one to step the smoother.
+    std::atomic<bool> pacedSteps{false};
+    // Lines for a record whose pose is not finite, and for its end.
+    NonFiniteRecordLog recordLog{"HMD"};
+    // The paced loop's waits; StopTracking wakes it.
+    platform::DeadlineWaiter paceWaiter;
+    // GetPose may run on the tracking thread and a runtime thread at once;
+    // only a quaternion sample steps or reads the smoother, under the lock
+    // beside it.
+    // One cache line for both: a step moves one line between the threads'
+    // cores, and nothing else of the HMD shares it.
+    struct alignas(64) Smoothing {
+        SpinLock lock;
+        RotationSmoother smoother GUARDED_BY(lock){0.0001f};
+    };
+    Smoothing smoothing;
+};
+
+HMD::HMD(ProviderLink* blockLink, DisplayManager* displays, StartHook* startHook)
+    : displayManager(displays), link(blockLink), tracking(std::make_unique<Tracking>(*this, blockLink, startHook)) {
     DriverLog::Log(LogLevel::Debug, "creating HMD instance..");
     ProviderData start;
     link->Load(0, kStartEnd, start);
@@ -138,19 +201,21 @@ HMD::HMD(ProviderLink* blockLink, DisplayManager* displays, ThreadLauncher threa
 HMD::~HMD() {
     // The runtime should have deactivated us; never leave a thread running
     // on a deleted object.
-    StopTracking();
+    LockGuard<Mutex> lock(tracking->lifecycle);
+    tracking->StopTracking();
 }
 
 vr::EVRInitError HMD::Activate(uint32_t unObjectId) {
     DriverLog::Log(LogLevel::Info, "HMD activate..");
+    LockGuard<Mutex> lifecycle(tracking->lifecycle);
     // A second activation replaces the running thread instead of terminating.
-    StopTracking();
+    tracking->StopTracking();
     {
         // Samples of an earlier activation say nothing about this one.
-        std::lock_guard<SpinLock> lock(smoothing.lock);
-        smoothing.smoother.Reset();
+        LockGuard<SpinLock> lock(tracking->smoothing.lock);
+        tracking->smoothing.smoother.Reset();
     }
-    objectId = unObjectId;
+    tracking->objectId = unObjectId;
     propertyContainer = host::PropertyContainer(unObjectId);
 
     const vr::PropertyContainerHandle_t c = propertyContainer;
@@ -176,18 +241,19 @@ vr::EVRInitError HMD::Activate(uint32_t unObjectId) {
     host::WriteBoolProperty(c, vr::Prop_IsOnDesktop_Bool, false);
     host::WriteBoolProperty(c, vr::Prop_DisplayDebugMode_Bool, false);
 
-    trackingRate = ChooseTrackingRate();
-    StartTracking();
+    tracking->trackingRate = tracking->ChooseTrackingRate();
+    tracking->StartTracking();
     DriverLog::Log(LogLevel::Debug, "activation went fine");
     return vr::VRInitError_None;
 }
 
 void HMD::Deactivate() {
     DriverLog::Log(LogLevel::Info, "HMD deactivate");
-    StopTracking();
+    LockGuard<Mutex> lock(tracking->lifecycle);
+    tracking->StopTracking();
 }
 
-int32_t HMD::ChooseTrackingRate() {
+int32_t HMD::Tracking::ChooseTrackingRate() {
     vr::EVRSettingsError error = vr::VRSettingsError_None;
     int32_t value = 0;
     IVRSettings002* settings = host::Settings();
@@ -218,7 +284,7 @@ int32_t HMD::ChooseTrackingRate() {
     return rate;
 }
 
-void HMD::StartTracking() {
+void HMD::Tracking::StartTracking() {
     // Read back at once: the runtime may ask for a pose before the thread's
     // first refresh, and the snapshot still holds the last session's record.
     const HmdTrackingData cleared{};
@@ -227,7 +293,9 @@ void HMD::StartTracking() {
     running.store(true);
     pacedSteps.store(trackingRate > 0);
     try {
-        trackingThread = launcher(*this);
+        if (startHook == nullptr || startHook->BeforeThreadStart()) {
+            trackingThread = std::thread(&Tracking::TrackingThread, this, trackingRate);
+        }
     } catch (const std::exception& failure) {
         running.store(false);
         pacedSteps.store(false);
@@ -235,7 +303,7 @@ void HMD::StartTracking() {
     }
 }
 
-void HMD::StopTracking() {
+void HMD::Tracking::StopTracking() {
     // The flag first, then the index: the other order lets the thread see the
     // invalid index and start a 100 ms idle wait the join then sits out.
     {
@@ -272,10 +340,10 @@ void HMD::DebugRequest(const char* /*pchRequest*/, char* pchResponseBuffer, uint
 vr::DriverPose_t HMD::GetPose() {
     // A step per call would make the paced smoothing depend on how often the
     // runtime asks, which no setting controls.
-    return pacedSteps.load(std::memory_order_relaxed) ? HeldPose() : SteppedPose();
+    return tracking->pacedSteps.load(std::memory_order_relaxed) ? tracking->HeldPose() : tracking->SteppedPose();
 }
 
-vr::DriverPose_t HMD::SteppedPose() {
+vr::DriverPose_t HMD::Tracking::SteppedPose() {
     ProviderData snapshot;
     LoadPoseRange(*link, snapshot);
     // The pose is built outside the lock and only the step is taken inside:
@@ -285,7 +353,7 @@ vr::DriverPose_t HMD::SteppedPose() {
     // factor only matters to a step.
     vr::DriverPose_t pose = PoseFromRecord(&snapshot.hmd);
     if ((snapshot.hmd.mode & kModeQuaternionBit) != 0 && !IsLostTracking(pose)) {
-        std::lock_guard<SpinLock> lock(smoothing.lock);
+        LockGuard<SpinLock> lock(smoothing.lock);
         // Every step takes the block's factor of the moment.
         smoothing.smoother.SetFactor(snapshot.rotationSmoothing);
         pose.qRotation = smoothing.smoother.Smooth(pose.qRotation);
@@ -294,30 +362,30 @@ vr::DriverPose_t HMD::SteppedPose() {
     return pose;
 }
 
-vr::DriverPose_t HMD::HeldPose() {
+vr::DriverPose_t HMD::Tracking::HeldPose() {
     ProviderData snapshot;
     LoadPoseRange(*link, snapshot);
     // The sample as it stands; the lock covers only the output's copy.
     vr::DriverPose_t pose = PoseFromRecord(&snapshot.hmd);
     if ((snapshot.hmd.mode & kModeQuaternionBit) != 0 && !IsLostTracking(pose)) {
-        std::lock_guard<SpinLock> lock(smoothing.lock);
+        LockGuard<SpinLock> lock(smoothing.lock);
         pose.qRotation = smoothing.smoother.Current(pose.qRotation);
     }
     recordLog.Note(pose);
     return pose;
 }
 
-void HMD::TrackingThread() {
+void HMD::Tracking::TrackingThread(int32_t rate) {
     DriverLog::Log(LogLevel::Debug, "Running tracking thread for HMD tracking..");
-    if (trackingRate > 0) {
-        RunPaced(trackingRate);
+    if (rate > 0) {
+        RunPaced(rate);
     } else {
         RunUnpaced();
     }
     DriverLog::Log(LogLevel::Debug, "Stopping tracking thread for HMD tracking..");
 }
 
-void HMD::RunUnpaced() {
+void HMD::Tracking::RunUnpaced() {
     while (running.load(std::memory_order_relaxed)) {
         const uint32_t index = objectId.load();
         if (index == vr::k_unTrackedDeviceIndexInvalid) {
@@ -329,12 +397,12 @@ void HMD::RunUnpaced() {
         // within one read and one yield.
         link->Refresh(ProviderLink::Reader::Tracking);
         // Valid, or telling the runtime that tracking is lost: every pose goes.
-        host::PushPose(index, static_cast<vr::ITrackedDeviceServerDriver*>(this)->GetPose());
+        host::PushPose(index, static_cast<vr::ITrackedDeviceServerDriver&>(device).GetPose());
         std::this_thread::yield();
     }
 }
 
-void HMD::RunPaced(int32_t rate) {
+void HMD::Tracking::RunPaced(int32_t rate) {
     platform::DeadlineWaiter::PrepareThisThread();
     // Every deadline counts from this one start, so waking late never
     // shifts the ones after it.
@@ -359,7 +427,7 @@ void HMD::RequestQuit() {
     vr::VREvent_Data_t data;
     std::memset(&data, 0, sizeof data);
     if (IVRServerDriverHost005* serverHost = host::ServerDriverHost()) {
-        serverHost->VendorSpecificEvent(objectId.load(), vr::VREvent_DriverRequestedQuit, data, 0.0);
+        serverHost->VendorSpecificEvent(tracking->objectId.load(), vr::VREvent_DriverRequestedQuit, data, 0.0);
     }
 }
 

@@ -4,39 +4,40 @@
 #include <openvr_driver.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
-#include <thread>
-
-#include "hmd/orientation.h"
-#include "hmd/spin_lock.h"
-#include "hmd/tracked_device.h"
-#include "platform/deadline_wait.h"
-#include "provider/provider_data.h"
-#include "provider/provider_link.h"
+#include <cstdint>
+#include <memory>
 
 namespace morvane {
 
 class DisplayManager;
+class ProviderLink;
 
 class HMD : public vr::ITrackedDeviceServerDriver, public vr::IVRDisplayComponent {
 public:
-    // Starts the tracking thread; tests replace it to see a failed start.
-    using ThreadLauncher = std::function<std::thread(HMD& hmd)>;
-    static std::thread LaunchTrackingThread(HMD& hmd);
+    // Tests: called in Activate just before the tracking thread is created.
+    // False keeps the thread from starting (the runtime's calls alone then
+    // step the smoother); an exception counts as a thread that could not be
+    // started.
+    class StartHook {
+    public:
+        virtual bool BeforeThreadStart() = 0;
+
+    protected:
+        ~StartHook() = default;
+    };
 
     // Runtime thread, inside Server::Init. Samples the block, finds the
     // monitor, writes the preferred refresh rate and registers the device.
     // Every read of the block is of the link's snapshot; `link` is never
     // null and outlives the HMD.
-    HMD(ProviderLink* link, DisplayManager* displayManager, ThreadLauncher launcher = &HMD::LaunchTrackingThread);
+    HMD(ProviderLink* link, DisplayManager* displayManager, StartHook* startHook = nullptr);
     // Stops and joins a tracking thread still running.
     virtual ~HMD();
     HMD(const HMD&) = delete;
     HMD& operator=(const HMD&) = delete;
 
-    // Runtime threads, any time after registration.
+    // Runtime threads, any time after registration; Activate, Deactivate and
+    // the destructor one at a time.
     vr::EVRInitError Activate(uint32_t unObjectId) override;
     void Deactivate() override;
     void EnterStandby() override;
@@ -61,27 +62,11 @@ public:
     void RequestQuit();
     void UpdateIpd(float newIpd);
 
-    // Body of the tracking thread.
-    void TrackingThread();
-
 private:
-    void StartTracking();
-    void StopTracking();
-    // Runtime thread, in Activate: the trackingRate setting, the waiter for
-    // a paced loop, and the log line that says which loop runs.
-    int32_t ChooseTrackingRate();
-    // The tracking thread's two loops: as fast as it goes, or one pose per
-    // period of 1/rate s.
-    void RunUnpaced();
-    void RunPaced(int32_t rate);
-    // The snapshot's record as a pose, a quaternion one step of the smoother
-    // on: the paced thread's pose, and GetPose's without one.
-    vr::DriverPose_t SteppedPose();
-    // GetPose beside a paced thread: the record as a pose with the smoother's
-    // output as it stands.
-    vr::DriverPose_t HeldPose();
+    // The tracking thread and what it shares with the runtime's calls: the
+    // thread, its waits, the smoother and their locks (hmd.cpp).
+    struct Tracking;
 
-    std::atomic<uint32_t> objectId{vr::k_unTrackedDeviceIndexInvalid};
     vr::PropertyContainerHandle_t propertyContainer = vr::k_ulInvalidPropertyContainer;
     DisplayManager* displayManager;
     // From the renderWidth and renderHeight settings, at construction.
@@ -89,34 +74,12 @@ private:
     int32_t renderHeight = 1080;
     float secondsFromVsyncToPhotons = 0.0f;
     float ipd = 0.0f;
-    std::atomic<bool> running{false};
-    // Wakes the thread from its idle wait when it is to stop.
-    std::mutex idleMutex;
-    std::condition_variable idleWake;
-    std::thread trackingThread;
-    // Poses per second of the running thread, 0 unpaced; set before it starts.
-    int32_t trackingRate = 0;
-    // A paced thread is running, and so the only one to step the smoother.
-    std::atomic<bool> pacedSteps{false};
-    NonFiniteRecordLog recordLog{"HMD"};
     // The block's last finite projection fields, for GetProjectionRaw on any
     // runtime thread: a value that is not finite keeps the one before.
     std::atomic<float> projectionX{0.0f};
     std::atomic<float> projectionY{0.0f};
-    // The paced loop's waits; StopTracking wakes it.
-    platform::DeadlineWaiter paceWaiter;
     ProviderLink* link;
-    // GetPose may run on the tracking thread and a runtime thread at once;
-    // only a quaternion sample steps or reads the smoother, under the lock
-    // beside it.
-    // One cache line for both: a step moves one line between the threads'
-    // cores, and nothing else of the HMD shares it.
-    struct alignas(64) Smoothing {
-        SpinLock lock;
-        RotationSmoother smoother{0.0001f};
-    };
-    Smoothing smoothing;
-    ThreadLauncher launcher;
+    std::unique_ptr<Tracking> tracking;
 };
 
 }  // namespace morvane

@@ -7,11 +7,13 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/thread_safety.h"
+
 namespace morvane {
 
-class SpinLock {
+class CAPABILITY("spin lock") SpinLock {
 public:
-    void lock() {
+    void lock() ACQUIRE() {
         unsigned spins = 0;
         while (locked.exchange(true, std::memory_order_acquire)) {
             while (locked.load(std::memory_order_relaxed)) {
@@ -25,7 +27,7 @@ public:
             }
         }
     }
-    void unlock() { locked.store(false, std::memory_order_release); }
+    void unlock() RELEASE() { locked.store(false, std::memory_order_release); }
 
 private:
     std::atomic<bool> locked{false};

@@ -18,6 +18,8 @@
 #include "display/display_manager.h"
 #include "driver/driver_log.h"
 #include "driver/host_interfaces.h"
+#include "provider/provider_data.h"
+#include "provider/provider_link.h"
 #include "tools/runtime/fake_host.h"
 
 namespace morvane {
@@ -25,9 +27,17 @@ namespace {
 
 using standin::FakeHost;
 
-std::thread FailingLauncher(HMD&) {
-    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-}
+// As std::thread's constructor fails when the system has no thread to give.
+struct FailingStart : HMD::StartHook {
+    bool BeforeThreadStart() override {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+};
+
+// Only the runtime's calls step the smoother.
+struct NoThread : HMD::StartHook {
+    bool BeforeThreadStart() override { return false; }
+};
 
 class HmdUnitTest : public ::testing::Test {
 protected:
@@ -42,8 +52,8 @@ protected:
         host::Acquire(nullptr);
     }
 
-    std::unique_ptr<HMD> MakeHmd(HMD::ThreadLauncher launcher = &HMD::LaunchTrackingThread) {
-        return std::make_unique<HMD>(&link, &displays, launcher);
+    std::unique_ptr<HMD> MakeHmd(HMD::StartHook* startHook = nullptr) {
+        return std::make_unique<HMD>(&link, &displays, startHook);
     }
     bool Logged(const std::string& line) const {
         const auto lines = fakeHost.Records().LogLines();
@@ -59,7 +69,8 @@ protected:
 };
 
 TEST_F(HmdUnitTest, AThreadThatCannotStartIsLoggedAndActivateStillSucceeds) {
-    hmd = MakeHmd(&FailingLauncher);
+    FailingStart failingStart;
+    hmd = MakeHmd(&failingStart);
     EXPECT_EQ(hmd->Activate(0), vr::VRInitError_None);
     EXPECT_TRUE(Logged("[---] Tracking thread could not be started: " +
                        std::make_error_code(std::errc::resource_unavailable_try_again).message() + "\n"));
@@ -114,11 +125,16 @@ TEST_F(HmdUnitTest, RuntimeGetPoseBesideTheTrackingThread) {
     // The companion's write of a quaternion record, made after activation has
     // cleared the record and before the thread starts: in-process there is no
     // other writer to race with, only the runtime's GetPose.
-    hmd = MakeHmd([this](HMD& device) {
-        block.hmd.rotation = {0.0, 0.0, 1.0, 0.0};
-        block.hmd.mode = 1;
-        return HMD::LaunchTrackingThread(device);
-    });
+    struct WriteRecordFirst : HMD::StartHook {
+        explicit WriteRecordFirst(ProviderData& written) : block(written) {}
+        bool BeforeThreadStart() override {
+            block.hmd.rotation = {0.0, 0.0, 1.0, 0.0};
+            block.hmd.mode = 1;
+            return true;
+        }
+        ProviderData& block;
+    } writeRecordFirst{block};
+    hmd = MakeHmd(&writeRecordFirst);
     hmd->Activate(0);
     // Both threads step the one smoother; the build with ThreadSanitizer
     // checks that they never do so at once.
@@ -157,7 +173,8 @@ TEST_F(HmdUnitTest, NoSampleKeepsThePoseFromFollowingSaneOnes) {
 }
 
 TEST_F(HmdUnitTest, ActivateStartsAFreshSmoother) {
-    hmd = MakeHmd([](HMD&) { return std::thread(); });  // only the runtime steps it
+    NoThread noThread;
+    hmd = MakeHmd(&noThread);
     block.hmd.mode = 1;
     block.rotationSmoothing = 0.0f;  // holds the first sample for ever
     block.hmd.rotation = {0.0, 1.0, 0.0, 0.0};

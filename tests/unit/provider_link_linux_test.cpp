@@ -166,7 +166,10 @@ TEST_F(ProviderLinkTest, APlainBlockIsReadAndWrittenAsItStands) {
     EXPECT_EQ(link.FollowName(milliseconds(0)), ProviderLink::NameChange::None);
 }
 
-std::thread NoThread(HMD&) { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); }
+// Only the test asks for poses.
+struct NoThread : HMD::StartHook {
+    bool BeforeThreadStart() override { return false; }
+};
 
 // Activation clears a device's record in the object; a pose asked for before
 // the next refresh must not still come from the record an earlier session left.
@@ -182,7 +185,8 @@ TEST_F(ProviderLinkTest, ActivationClearsTheRecordForEveryReaderAtOnce) {
     ASSERT_TRUE(companion.Put(&ProviderData::right, staleHand));
     link.Refresh();
     DisplayManager displays;
-    HMD hmd(&link, &displays, &NoThread);
+    NoThread noThread;
+    HMD hmd(&link, &displays, &noThread);
     Controller hand(&link, kControllerRight);
     ASSERT_EQ(hmd.GetPose().vecPosition[0], 1.5);
     ASSERT_EQ(hand.GetPose().vecPosition[0], 1.5);
