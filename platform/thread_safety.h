@@ -2,8 +2,8 @@
 // Thread contracts the compiler checks: Clang's thread-safety analysis
 // (-Wthread-safety, an error in every Clang build) reads these attributes;
 // other compilers see plain declarations. A member GUARDED_BY a lock is only
-// touched with that lock held, a function that REQUIRES one is only called
-// with it held, and a ThreadRole stands for "only on this thread".
+// touched with that lock held, and a function that REQUIRES one is only
+// called with it held.
 #include <mutex>
 
 #if defined(__clang__)
@@ -16,9 +16,7 @@
 #define SCOPED_CAPABILITY MORVANE_THREAD_ATTRIBUTE(scoped_lockable)
 #define GUARDED_BY(x) MORVANE_THREAD_ATTRIBUTE(guarded_by(x))
 #define REQUIRES(...) MORVANE_THREAD_ATTRIBUTE(requires_capability(__VA_ARGS__))
-#define REQUIRES_SHARED(...) MORVANE_THREAD_ATTRIBUTE(requires_shared_capability(__VA_ARGS__))
 #define ACQUIRE(...) MORVANE_THREAD_ATTRIBUTE(acquire_capability(__VA_ARGS__))
-#define ACQUIRE_SHARED(...) MORVANE_THREAD_ATTRIBUTE(acquire_shared_capability(__VA_ARGS__))
 #define RELEASE(...) MORVANE_THREAD_ATTRIBUTE(release_capability(__VA_ARGS__))
 #define RELEASE_SHARED(...) MORVANE_THREAD_ATTRIBUTE(release_shared_capability(__VA_ARGS__))
 #define TRY_ACQUIRE(...) MORVANE_THREAD_ATTRIBUTE(try_acquire_capability(__VA_ARGS__))
@@ -49,28 +47,6 @@ public:
 
 private:
     Lock& lock;
-};
-
-// A thread's part (the runtime's frame, the HMD's tracking loop) as a
-// capability with nothing to lock: what only that thread may touch is
-// GUARDED_BY the role, and each entry point that runs as that thread says so
-// with a RoleScope. A function of the role called from anywhere else fails to
-// compile.
-class CAPABILITY("role") ThreadRole {
-public:
-    void Enter() ACQUIRE() {}
-    void Leave() RELEASE() {}
-};
-
-class SCOPED_CAPABILITY RoleScope {
-public:
-    explicit RoleScope(ThreadRole& entered) ACQUIRE(entered) : role(entered) { role.Enter(); }
-    ~RoleScope() RELEASE() { role.Leave(); }
-    RoleScope(const RoleScope&) = delete;
-    RoleScope& operator=(const RoleScope&) = delete;
-
-private:
-    ThreadRole& role;
 };
 
 }  // namespace morvane
