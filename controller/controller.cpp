@@ -28,6 +28,7 @@ constexpr uint64_t kAllButtons = 0xFFFFFFFFFFFFFFFFull;
 
 Controller::Controller(ProviderLink* blockLink, int32_t type)
     : link(blockLink),
+      motion(&blockLink->Motion(0)),
       controllerType(type),
       serialNumber(kSerialNumberPrefix),
       recordLog(type == kControllerLeft    ? "Left controller"
@@ -37,10 +38,12 @@ Controller::Controller(ProviderLink* blockLink, int32_t type)
         case kControllerLeft:
             serialNumber = kLeftSerialNumber;
             recordOffset = kLeftRecordOffset;
+            motion = &link->Motion(recordOffset);
             break;
         case kControllerRight:
             serialNumber = kRightSerialNumber;
             recordOffset = kRightRecordOffset;
+            motion = &link->Motion(recordOffset);
             break;
         default:
             DriverLog::Log(LogLevel::Failure, "Tracking data could not be matched to any supported controller type!");
@@ -97,10 +100,13 @@ vr::EVRInitError Controller::Activate(uint32_t unObjectId) {
     vr::VRInputComponentHandle_t created[kInputComponentCount] = {};
     CreateInputComponents(c, created);
 
+    const bool estimate = ReadEstimateVelocitySetting(serialNumber);
     if (HasRecord()) {
         const ControllerTrackingData cleared{};
         link->Write(recordOffset, &cleared, sizeof cleared);
         link->Refresh();  // a GetPose before the next frame sees the cleared record
+        // The cleared record is no sample; the companion's next write is.
+        motion->Enable(estimate, cleared.head);
     }
     {
         // A runtime thread's GetPose may be pushing inputs meanwhile.
@@ -281,8 +287,9 @@ vr::DriverPose_t Controller::GetPose() {
     }
     const ControllerTrackingData record = Record<0, sizeof(HmdTrackingData)>();
     // No smoother: a controller's quaternion goes out as the companion wrote it.
-    const vr::DriverPose_t pose = PoseFromRecord(&record.head);
+    vr::DriverPose_t pose = PoseFromRecord(&record.head);
     recordLog.Note(pose);
+    motion->Apply(pose);
     return pose;
 }
 

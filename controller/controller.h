@@ -83,6 +83,8 @@ private:
     vr::VRInputComponentHandle_t components[kInputComponentCount] GUARDED_BY(inputMutex) = {};
     std::atomic<bool> activated{false};
     ProviderLink* link;
+    // The record's samples and velocities.
+    RecordMotion* motion;
     // Where the record starts in the block; 0 for a type without a record.
     std::size_t recordOffset = 0;
     int32_t controllerType;

@@ -126,9 +126,20 @@ struct HMD::Tracking {
     // GetPose beside a paced thread: the record as a pose with the smoother's
     // output as it stands.
     vr::DriverPose_t HeldPose();
+    // `pose` with the record's velocities, when they are estimated. The
+    // velocities come from the raw samples, not the smoother's output: the
+    // head turns at the samples' rate, which the smoothed pose follows.
+    vr::DriverPose_t WithMotion(vr::DriverPose_t pose) const {
+        motion.Apply(pose);
+        return pose;
+    }
 
     HMD& device;
     ProviderLink* link;
+    // The HMD record's samples and velocities, and the estimateVelocity
+    // setting as Activate read it.
+    RecordMotion& motion = link->Motion(kHmdRecordOffset);
+    bool estimateVelocity GUARDED_BY(lifecycle) = false;
     StartHook* startHook;
     std::atomic<uint32_t> objectId{vr::k_unTrackedDeviceIndexInvalid};
     // Activate, Deactivate and the destructor may come from different runtime
@@ -242,6 +253,7 @@ vr::EVRInitError HMD::Activate(uint32_t unObjectId) {
     host::WriteBoolProperty(c, vr::Prop_DisplayDebugMode_Bool, false);
 
     tracking->trackingRate = tracking->ChooseTrackingRate();
+    tracking->estimateVelocity = ReadEstimateVelocitySetting("HMD");
     tracking->StartTracking();
     DriverLog::Log(LogLevel::Debug, "activation went fine");
     return vr::VRInitError_None;
@@ -290,6 +302,8 @@ void HMD::Tracking::StartTracking() {
     const HmdTrackingData cleared{};
     link->Write(kHmdRecordOffset, &cleared, sizeof cleared);
     link->Refresh();
+    // The cleared record is no sample; the companion's next write is.
+    motion.Enable(estimateVelocity, cleared);
     running.store(true);
     pacedSteps.store(trackingRate > 0);
     try {
@@ -340,7 +354,8 @@ void HMD::DebugRequest(const char* /*pchRequest*/, char* pchResponseBuffer, uint
 vr::DriverPose_t HMD::GetPose() {
     // A step per call would make the paced smoothing depend on how often the
     // runtime asks, which no setting controls.
-    return tracking->pacedSteps.load(std::memory_order_relaxed) ? tracking->HeldPose() : tracking->SteppedPose();
+    return tracking->WithMotion(tracking->pacedSteps.load(std::memory_order_relaxed) ? tracking->HeldPose()
+                                                                                      : tracking->SteppedPose());
 }
 
 vr::DriverPose_t HMD::Tracking::SteppedPose() {
@@ -414,7 +429,7 @@ void HMD::Tracking::RunPaced(int32_t rate) {
             // A fresh read at every deadline: the pose is as new as the
             // block at the moment it is due.
             link->Refresh(ProviderLink::Reader::Tracking);
-            host::PushPose(index, SteppedPose());
+            host::PushPose(index, WithMotion(SteppedPose()));
         }
         tick = NextTick(tick, platform::DeadlineWaiter::Clock::now() - start, rate);
         if (!paceWaiter.WaitUntil(start + DeadlineOfTick(tick, rate))) {

@@ -48,4 +48,9 @@ private:
     std::atomic<bool> nonFinite{false};
 };
 
+// Runtime thread, in each device's Activate: the estimateVelocity setting,
+// false when it is absent or the host cannot answer, and the level-2 line
+// that says which, naming `device`.
+bool ReadEstimateVelocitySetting(const char* device);
+
 }  // namespace morvane

@@ -40,7 +40,11 @@ bool ProviderLink::ReadObject(ProviderData& out, Reader reader) const {
 
 bool ProviderLink::Refresh(Reader reader) {
     if (plain != nullptr) {
-        return false;  // loads read the plain block itself
+        // Loads read the plain block itself; only the motion looks at it.
+        if (motion[0].Enabled() || motion[1].Enabled() || motion[2].Enabled()) {
+            ObserveMotion(*plain, Now());
+        }
+        return false;
     }
     ProviderData fresh;
     if (!ReadObject(fresh, reader)) {
@@ -61,7 +65,31 @@ bool ProviderLink::Refresh(Reader reader) {
     if (!ReadObject(fresh, reader)) {
         return false;
     }
-    return snapshot.Store(fresh, now);
+    if (!snapshot.Store(fresh, now)) {
+        return false;
+    }
+    // The records' new samples, stamped with this read's time.
+    ObserveMotion(fresh, now);
+    return true;
+}
+
+void ProviderLink::ObserveMotion(const ProviderData& block, int64_t stamp) {
+    motion[0].Observe(block.hmd, stamp);
+    motion[1].Observe(block.left.head, stamp);
+    motion[2].Observe(block.right.head, stamp);
+}
+
+RecordMotion& ProviderLink::Motion(std::size_t recordOffset) {
+    switch (recordOffset) {
+        case kHmdRecordOffset:
+            return motion[0];
+        case kLeftRecordOffset:
+            return motion[1];
+        case kRightRecordOffset:
+            return motion[2];
+        default:
+            return motion[3];
+    }
 }
 
 bool ProviderLink::Write(std::size_t offset, const void* bytes, std::size_t size) {

@@ -13,6 +13,7 @@
 #include "provider/block_snapshot.h"
 #include "provider/memory_map.h"
 #include "provider/provider_data.h"
+#include "provider/record_motion.h"
 
 namespace morvane {
 
@@ -82,8 +83,16 @@ public:
     enum class NameChange { None, Attached, Refused };
     NameChange FollowName(std::chrono::milliseconds interval, std::string* refusal = nullptr) EXCLUDES(followMutex);
 
+    // The motion of the tracking record at `recordOffset` (kHmdRecordOffset,
+    // kLeftRecordOffset or kRightRecordOffset; any other offset gets a
+    // motion that no read feeds). Every refresh that stores a change hands
+    // each enabled one its record, stamped with that read's time (over a
+    // plain block, every refresh).
+    RecordMotion& Motion(std::size_t recordOffset);
+
 private:
     bool ReadObject(ProviderData& out, Reader reader) const;
+    void ObserveMotion(const ProviderData& block, int64_t stamp);
     void LoadPlain(std::size_t offset, std::size_t size, void* out) const;
 
     MemoryMap map;
@@ -96,6 +105,8 @@ private:
     // at every frame, and the coarse clock costs next to nothing.
     int64_t nextNameCheck GUARDED_BY(followMutex) = 0;
     uint64_t refused GUARDED_BY(followMutex) = 0;
+    // The HMD's record, the left and the right controller's, and the unfed one.
+    RecordMotion motion[4];
 };
 
 // Offsets of the fields the driver writes.

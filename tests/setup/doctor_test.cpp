@@ -278,20 +278,35 @@ TEST_F(Doctor, RegistrationAndSteamVrSettings) {
     EXPECT_EQ(Find(CheckRegistration(folder, vrpath, LoadVrPath(vrpath)), "registration").state, CheckState::Pass);
 
     const fs::path settings = steam / "config" / "steamvr.vrsettings";
+    // The velocity estimate's line says on or off and where from; on, it
+    // warns of a companion's own prediction.
     const struct {
         const char* text;
         CheckState state;
+        CheckState velocity;
+        const char* says;
     } cases[] = {
-        {"{\"steamvr\": {}, \"driver_morvane\": {\"enable\": true}}", CheckState::Pass},
-        {"{\"driver_morvane\": {\"blocked_by_safe_mode\": true}}", CheckState::Fail},
-        {"{\"driver_morvane\": {\"enable\": false}}", CheckState::Fail},
-        {"{\"driver_lighthouse\": {\"enable\": false}}", CheckState::Pass},
-        {"{", CheckState::Note},
+        {"{\"steamvr\": {}, \"driver_morvane\": {\"enable\": true}}", CheckState::Pass, CheckState::Pass,
+         "off (the driver's default)"},
+        {"{\"driver_morvane\": {\"blocked_by_safe_mode\": true, \"estimateVelocity\": true}}", CheckState::Fail,
+         CheckState::Note, "on (driver_morvane.estimateVelocity true in "},
+        {"{\"driver_morvane\": {\"enable\": false}}", CheckState::Fail, CheckState::Pass, "off (the driver's"},
+        {"{\"driver_morvane\": {\"estimateVelocity\": true}}", CheckState::Pass, CheckState::Note,
+         "must leave it off, or every pose is predicted twice"},
+        {"{\"driver_morvane\": {\"estimateVelocity\": false}}", CheckState::Pass, CheckState::Pass,
+         "off (driver_morvane.estimateVelocity false in "},
+        {"{\"driver_morvane\": {\"estimateVelocity\": \"yes\"}}", CheckState::Pass, CheckState::Pass,
+         "off (the driver's default)"},
+        {"{\"driver_lighthouse\": {\"enable\": false}}", CheckState::Pass, CheckState::Pass, "off"},
+        {"{", CheckState::Note, CheckState::Pass, "off"},
     };
     for (const auto& c : cases) {
         WriteFile(settings, c.text);
-        EXPECT_EQ(Find(CheckRegistration(folder, vrpath, LoadVrPath(vrpath)), "SteamVR settings").state, c.state)
-            << c.text;
+        const std::vector<Check> checks = CheckRegistration(folder, vrpath, LoadVrPath(vrpath));
+        EXPECT_EQ(Find(checks, "SteamVR settings").state, c.state) << c.text;
+        const Check& velocity = Find(checks, "velocity estimate");
+        EXPECT_EQ(velocity.state, c.velocity) << c.text;
+        EXPECT_NE(velocity.finding.find(c.says), std::string::npos) << velocity.finding;
     }
 
     WriteFile(vrpath, SteamVrRegistry({home / "drivers" / "other"}));
@@ -519,7 +534,7 @@ TEST_F(Doctor, TheCommandPassesOnlyWhenEveryCheckPasses) {
             EXPECT_TRUE(line.rfind("ok    ", 0) == 0 || line.rfind("note  ", 0) == 0) << line;
         }
     }
-    EXPECT_EQ(checks, 15u) << run.out;
+    EXPECT_EQ(checks, 16u) << run.out;
     EXPECT_NE(run.out.find("note  companion activity: the tracking records did not change"), std::string::npos)
         << run.out;
 

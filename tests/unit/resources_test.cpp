@@ -86,6 +86,7 @@ TEST(DriverFolder, ManifestAndDefaultSettings) {
     // 0: the render target stays 1920 x 1080.
     EXPECT_EQ(settings.at("driver_morvane").at("renderWidth").get<int>(), 0);
     EXPECT_EQ(settings.at("driver_morvane").at("renderHeight").get<int>(), 0);
+    EXPECT_FALSE(settings.at("driver_morvane").at("estimateVelocity").get<bool>());
 }
 
 }  // namespace

@@ -55,8 +55,29 @@ std::string Join(const std::vector<std::string>& parts, const char* separator) {
     return text;
 }
 
+// The estimateVelocity setting as the driver will read it: `driver`, the
+// driver's section of SteamVR's settings (null without one), else the
+// driver's own default, off. Both are sound; which one depends on the
+// companion, so the line says what each means.
+Check CheckVelocityEstimate(const nlohmann::json* driver, const std::string& where) {
+    constexpr const char* kName = "velocity estimate";
+    const std::string section = std::string("driver_") + kDriverName;
+    const bool set =
+        driver != nullptr && driver->contains("estimateVelocity") && (*driver)["estimateVelocity"].is_boolean();
+    if (set && (*driver)["estimateVelocity"].get<bool>()) {
+        return Note(kName, "on (" + section + ".estimateVelocity true in " + where +
+                               "): poses carry velocities for SteamVR's prediction. A companion that predicts its "
+                               "own poses must leave it off, or every pose is predicted twice");
+    }
+    return Pass(kName, std::string("off (") +
+                           (set ? section + ".estimateVelocity false in " + where : "the driver's default") +
+                           "): poses carry no velocities. Switch it on only for a companion that writes its samples "
+                           "as taken, without predicting them itself (double prediction)");
+}
+
 // "driver_morvane": {"enable": false} or {"blocked_by_safe_mode": true} in
-// SteamVR's own settings keep a registered driver from loading.
+// SteamVR's own settings keep a registered driver from loading; the same
+// section holds estimateVelocity.
 std::vector<Check> CheckSteamVrSettings(const Json& registry) {
     for (const std::string& entry : FolderList(registry, "config")) {
         const fs::path file = FolderFromEntry(entry) / "steamvr.vrsettings";
@@ -69,30 +90,35 @@ std::vector<Check> CheckSteamVrSettings(const Json& registry) {
         try {
             settings = nlohmann::json::parse(text);
         } catch (const nlohmann::json::parse_error& error) {
-            return {Note("SteamVR settings", Quote(file) + " " + DescribeJsonError(text, error) + "; not checked")};
+            return {Note("SteamVR settings", Quote(file) + " " + DescribeJsonError(text, error) + "; not checked"),
+                    CheckVelocityEstimate(nullptr, Quote(file))};
         }
         const std::string section = std::string("driver_") + kDriverName;
         if (!settings.is_object() || !settings.contains(section) || !settings[section].is_object()) {
-            return {Pass("SteamVR settings", "the driver is not disabled in " + Quote(file))};
+            return {Pass("SteamVR settings", "the driver is not disabled in " + Quote(file)),
+                    CheckVelocityEstimate(nullptr, Quote(file))};
         }
         const nlohmann::json& driver = settings[section];
+        const Check velocity = CheckVelocityEstimate(&driver, Quote(file));
         if (driver.value("blocked_by_safe_mode", false)) {
-            return {Fail(
-                "SteamVR settings",
-                "SteamVR's safe mode blocks the driver (" + section + ".blocked_by_safe_mode in " + Quote(file) + ")",
-                "enable it again in SteamVR's settings (Startup / Shutdown > Manage Add-ons), or set that value to "
-                "false "
-                "while SteamVR is closed")};
+            return {Fail("SteamVR settings",
+                         "SteamVR's safe mode blocks the driver (" + section + ".blocked_by_safe_mode in " +
+                             Quote(file) + ")",
+                         "enable it again in SteamVR's settings (Startup / Shutdown > Manage Add-ons), or set that "
+                         "value to false while SteamVR is closed"),
+                    velocity};
         }
         if (driver.contains("enable") && driver["enable"].is_boolean() && !driver["enable"].get<bool>()) {
-            return {Fail(
-                "SteamVR settings", "the driver is switched off (" + section + ".enable false in " + Quote(file) + ")",
-                "switch it on in SteamVR's settings (Startup / Shutdown > Manage Add-ons), or set that value to true "
-                "while SteamVR is closed")};
+            return {Fail("SteamVR settings",
+                         "the driver is switched off (" + section + ".enable false in " + Quote(file) + ")",
+                         "switch it on in SteamVR's settings (Startup / Shutdown > Manage Add-ons), or set that "
+                         "value to true while SteamVR is closed"),
+                    velocity};
         }
-        return {Pass("SteamVR settings", "the driver is not disabled in " + Quote(file))};
+        return {Pass("SteamVR settings", "the driver is not disabled in " + Quote(file)), velocity};
     }
-    return {Skip("SteamVR settings", "no steamvr.vrsettings in the registry's config folders")};
+    return {Skip("SteamVR settings", "no steamvr.vrsettings in the registry's config folders"),
+            CheckVelocityEstimate(nullptr, "")};
 }
 
 // The controllers' input profile, which the driver names to SteamVR: without

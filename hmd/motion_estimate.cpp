@@ -1,0 +1,323 @@
+#include "hmd/motion_estimate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "hmd/orientation.h"
+
+namespace morvane {
+namespace {
+
+constexpr double kNsPerSecond = 1e9;
+// Below this spread of sample times (s², the fit's Σ(τ − τ̄)²) a slope is
+// no rate: two samples 0.2 ms apart.
+constexpr double kMinTimeSpread = 0.5 * 0.0002 * 0.0002;
+// The shortest interval a jump is measured over: samples may come closer
+// than this at 1 kHz with jitter, and noise over a microsecond is no speed.
+constexpr int64_t kMinJumpIntervalNs = 1'000'000;
+
+bool Finite3(const double (&v)[3]) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
+
+double Norm3(const double (&v)[3]) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+
+// `q` at unit length; false when it is no rotation (non-finite or zero).
+bool ToUnit(const vr::HmdQuaternion_t& q, vr::HmdQuaternion_t& out) {
+    if (!std::isfinite(q.w) || !std::isfinite(q.x) || !std::isfinite(q.y) || !std::isfinite(q.z)) {
+        return false;
+    }
+    const double scale =
+        std::fmax(std::fmax(std::fabs(q.w), std::fabs(q.x)), std::fmax(std::fabs(q.y), std::fabs(q.z)));
+    if (scale == 0.0) {
+        return false;
+    }
+    const double w = q.w / scale;
+    const double x = q.x / scale;
+    const double y = q.y / scale;
+    const double z = q.z / scale;
+    const double length = std::sqrt(w * w + x * x + y * y + z * z);
+    out = {w / length, x / length, y / length, z / length};
+    return true;
+}
+
+// The rotation vector (axis × angle, rad) of q0* · q1: the turn from q0 to
+// q1 in q0's own frame. The sign of the product is made w ≥ 0 first, so the
+// shorter of the two turns is taken; ln q is half the rotation vector,
+// hence the 2.
+void RelativeRotationVector(const vr::HmdQuaternion_t& q0, const vr::HmdQuaternion_t& q1, double (&out)[3]) {
+    // conj(q0) · q1
+    double w = q0.w * q1.w + q0.x * q1.x + q0.y * q1.y + q0.z * q1.z;
+    double x = q0.w * q1.x - q0.x * q1.w - q0.y * q1.z + q0.z * q1.y;
+    double y = q0.w * q1.y + q0.x * q1.z - q0.y * q1.w - q0.z * q1.x;
+    double z = q0.w * q1.z - q0.x * q1.y + q0.y * q1.x - q0.z * q1.w;
+    if (w < 0.0) {
+        w = -w;
+        x = -x;
+        y = -y;
+        z = -z;
+    }
+    const double s = std::sqrt(x * x + y * y + z * z);
+    // 2·atan2(s, w)/s tends to 2/w as s → 0 (w → 1 then).
+    const double factor = s > 1e-12 ? 2.0 * std::atan2(s, w) / s : 2.0 / std::fmax(w, 1e-12);
+    out[0] = factor * x;
+    out[1] = factor * y;
+    out[2] = factor * z;
+}
+
+// Least-squares line through (τ_i, y_i), y in three dimensions.
+struct LineFit {
+    double sumT = 0.0;
+    double sumTT = 0.0;
+    double sumY[3] = {0.0, 0.0, 0.0};
+    double sumTY[3] = {0.0, 0.0, 0.0};
+    double sumYY = 0.0;  // Σ|y|²
+    double n = 0.0;
+
+    void Add(double t, const double (&y)[3]) {
+        n += 1.0;
+        sumT += t;
+        sumTT += t * t;
+        for (int k = 0; k < 3; ++k) {
+            sumY[k] += y[k];
+            sumTY[k] += t * y[k];
+            sumYY += y[k] * y[k];
+        }
+    }
+    // Σ(τ − τ̄)²
+    double TimeSpread() const { return n > 0.0 ? sumTT - sumT * sumT / n : 0.0; }
+    // False, leaving `slope` alone, when the times are too close for a rate.
+    bool Slope(double (&slope)[3]) const {
+        const double spread = TimeSpread();
+        if (n < 2.0 || !(spread >= kMinTimeSpread)) {
+            return false;
+        }
+        for (int k = 0; k < 3; ++k) {
+            slope[k] = (sumTY[k] - sumT * sumY[k] / n) / spread;
+        }
+        return true;
+    }
+    // t² of the slope: |slope|² over its variance, the variance from the
+    // residuals pooled over the three axes. 0 when there are too few samples
+    // to tell (fewer than three); very large when the line is exact.
+    double SlopeSignificance(const double (&slope)[3]) const {
+        const double spread = TimeSpread();
+        if (n < 3.0 || !(spread >= kMinTimeSpread)) {
+            return 0.0;
+        }
+        // Σ|y − ȳ|² − spread·|b|²: the residual sum of squares.
+        double centred = sumYY;
+        double explained = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            centred -= sumY[k] * sumY[k] / n;
+            explained += slope[k] * slope[k];
+        }
+        explained *= spread;
+        const double residual = std::fmax(centred - explained, 0.0);
+        const double variance = residual / (3.0 * (n - 2.0));
+        if (!(variance > explained * 1e-18)) {
+            return explained > 0.0 ? 1e18 : 0.0;
+        }
+        return explained / variance;
+    }
+};
+
+// Scales `v` by the stillness gate for t² and clamps it to `limit`.
+void Gate(double (&v)[3], double significance, double limit) {
+    double gain = significance > MotionEstimator::kStillness ? 1.0 - MotionEstimator::kStillness / significance : 0.0;
+    const double norm = Norm3(v) * gain;
+    if (!std::isfinite(norm)) {
+        gain = 0.0;
+    } else if (norm > limit) {
+        gain *= limit / norm;
+    }
+    for (double& component : v) {
+        component *= gain;
+    }
+}
+
+}  // namespace
+
+void MotionEstimator::Reset() {
+    next = 0;
+    count = 0;
+    intervalCount = 0;
+    interval = 0;
+    longInterval = 0;
+    std::fill(std::begin(angular), std::end(angular), 0.0);
+    std::fill(std::begin(linear), std::end(linear), 0.0);
+}
+
+void MotionEstimator::AddSample(int64_t stampNs, const vr::HmdQuaternion_t* rotation, const double (&position)[3]) {
+    Sample sample{};
+    sample.stamp = stampNs;
+    sample.hasRotation = rotation != nullptr;
+    if (rotation != nullptr && !ToUnit(*rotation, sample.rotation)) {
+        return;
+    }
+    if (!Finite3(position)) {
+        return;
+    }
+    std::memcpy(sample.position, position, sizeof sample.position);
+    if (count > 0) {
+        const Sample& newest = FromNewest(0);
+        if (stampNs < newest.stamp) {
+            return;  // late: a newer sample was taken already
+        }
+        // A jump no device makes restarts the history (a recentred pose,
+        // a companion that restarted); so does a gap too long to fit over.
+        const int64_t gap = stampNs - newest.stamp;
+        const double seconds = static_cast<double>(std::max(gap, kMinJumpIntervalNs)) / kNsPerSecond;
+        double step[3] = {position[0] - newest.position[0], position[1] - newest.position[1],
+                          position[2] - newest.position[2]};
+        bool jump = !(Norm3(step) <= 2.0 * kMaxLinearSpeed * seconds);
+        if (sample.hasRotation && newest.hasRotation) {
+            const vr::HmdQuaternion_t& q = newest.rotation;
+            if (q.w * sample.rotation.w + q.x * sample.rotation.x + q.y * sample.rotation.y + q.z * sample.rotation.z <
+                0.0) {
+                sample.rotation = {-sample.rotation.w, -sample.rotation.x, -sample.rotation.y, -sample.rotation.z};
+            }
+            RelativeRotationVector(q, sample.rotation, step);
+            jump = jump || !(Norm3(step) <= 2.0 * kMaxAngularSpeed * seconds);
+        }
+        if (jump || gap > kLongWindowNs) {
+            Reset();
+        } else {
+            intervals[intervalCount % kIntervals] = gap;
+            ++intervalCount;
+            const std::size_t filled = std::min(intervalCount, kIntervals);
+            int64_t sorted[kIntervals];
+            std::copy(intervals, intervals + filled, sorted);
+            std::sort(sorted, sorted + filled);
+            interval = sorted[filled / 2];
+            // The second longest: one late sample or duplicate write among
+            // the last seven is no reason to call the next gap a stall.
+            longInterval = sorted[filled >= 3 ? filled - 2 : filled - 1];
+        }
+    }
+    samples[next] = sample;
+    next = (next + 1) % kHistory;
+    count = std::min(count + 1, kHistory);
+    Estimate();
+}
+
+void MotionEstimator::Estimate() {
+    const Sample& newest = FromNewest(0);
+    const int64_t shortWindow = std::max<int64_t>(kShortWindowNs, interval * 22 / 10);
+    const int64_t longWindow = std::max<int64_t>(kLongWindowNs, interval * 6);
+    LineFit shortTurn;
+    LineFit longTurn;
+    LineFit shortMove;
+    LineFit longMove;
+    bool turning = newest.hasRotation;
+    for (std::size_t back = 0; back < count; ++back) {
+        const Sample& s = FromNewest(back);
+        const int64_t age = newest.stamp - s.stamp;
+        if (age > longWindow) {
+            break;
+        }
+        const double t = -static_cast<double>(age) / kNsPerSecond;
+        const double moved[3] = {s.position[0] - newest.position[0], s.position[1] - newest.position[1],
+                                 s.position[2] - newest.position[2]};
+        longMove.Add(t, moved);
+        if (age <= shortWindow) {
+            shortMove.Add(t, moved);
+        }
+        turning = turning && s.hasRotation;
+        if (turning) {
+            double turned[3];
+            RelativeRotationVector(newest.rotation, s.rotation, turned);
+            longTurn.Add(t, turned);
+            if (age <= shortWindow) {
+                shortTurn.Add(t, turned);
+            }
+        }
+    }
+    double rate[3] = {0.0, 0.0, 0.0};
+    double longRate[3] = {0.0, 0.0, 0.0};
+    if (shortTurn.Slope(rate) && longTurn.Slope(longRate)) {
+        Gate(rate, longTurn.SlopeSignificance(longRate), kMaxAngularSpeed);
+    } else {
+        std::fill(std::begin(rate), std::end(rate), 0.0);
+    }
+    std::copy(std::begin(rate), std::end(rate), std::begin(angular));
+
+    double speed[3] = {0.0, 0.0, 0.0};
+    double longSpeed[3] = {0.0, 0.0, 0.0};
+    if (shortMove.Slope(speed) && longMove.Slope(longSpeed)) {
+        Gate(speed, longMove.SlopeSignificance(longSpeed), kMaxLinearSpeed);
+    } else {
+        std::fill(std::begin(speed), std::end(speed), 0.0);
+    }
+    std::copy(std::begin(speed), std::end(speed), std::begin(linear));
+}
+
+MotionEstimate MotionEstimator::At(int64_t nowNs) const {
+    MotionEstimate motion;
+    if (count == 0) {
+        return motion;
+    }
+    const int64_t age = std::max<int64_t>(nowNs - FromNewest(0).stamp, 0);
+    const auto stall =
+        longInterval > 0
+            ? std::min(static_cast<int64_t>(kStallIntervals * static_cast<double>(longInterval)), kMaxStallNs)
+            : kMaxStallNs;
+    const bool moving = angular[0] != 0.0 || angular[1] != 0.0 || angular[2] != 0.0 || linear[0] != 0.0 ||
+                        linear[1] != 0.0 || linear[2] != 0.0;
+    if (age > stall || !moving) {
+        return motion;
+    }
+    std::copy(std::begin(angular), std::end(angular), std::begin(motion.angularVelocity));
+    std::copy(std::begin(linear), std::end(linear), std::begin(motion.velocity));
+    motion.poseTimeOffset = -static_cast<double>(age) / kNsPerSecond;
+    return motion;
+}
+
+void MotionSampler::Reset() {
+    seen = false;
+    lastStamp = INT64_MIN;
+    std::memset(last, 0, sizeof last);
+    estimator.Reset();
+}
+
+void MotionSampler::Prime(const HmdTrackingData& record) {
+    seen = true;
+    std::memcpy(last, &record, sizeof last);
+    lastStamp = INT64_MIN;
+}
+
+bool MotionSampler::Observe(const HmdTrackingData& record, int64_t stampNs) {
+    // Bytes, not values: -0 after +0, or another NaN, is a write all the same.
+    unsigned char bytes[sizeof record];
+    std::memcpy(bytes, &record, sizeof bytes);
+    if (seen && std::memcmp(bytes, last, sizeof bytes) == 0) {
+        return false;
+    }
+    if (seen && stampNs < lastStamp) {
+        // Another reader saw a newer record first: this one is old news.
+        return false;
+    }
+    seen = true;
+    std::memcpy(last, bytes, sizeof last);
+    lastStamp = stampNs;
+    vr::HmdQuaternion_t rotation{};
+    const vr::HmdQuaternion_t* orientation = nullptr;
+    if (record.mode == kModeEuler) {
+        rotation = EulerRecordToQuaternion(record.euler);
+        orientation = &rotation;
+    } else if ((record.mode & kModeQuaternionBit) != 0) {
+        rotation = ToHmdQuaternion(record.rotation);
+        orientation = &rotation;
+    }
+    estimator.AddSample(stampNs, orientation, record.position);
+    return true;
+}
+
+void ApplyMotion(const MotionEstimate& motion, vr::DriverPose_t& pose) {
+    for (int k = 0; k < 3; ++k) {
+        pose.vecAngularVelocity[k] = motion.angularVelocity[k];
+        pose.vecVelocity[k] = motion.velocity[k];
+    }
+    pose.poseTimeOffset = motion.poseTimeOffset;
+}
+
+}  // namespace morvane

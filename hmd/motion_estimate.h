@@ -1,0 +1,123 @@
+#pragma once
+// Velocities of a tracked device from the samples its companion writes, for
+// the runtime's extrapolation to photon time and for games' throws. Plain
+// computation, no clock of its own: every sample comes with the monotonic time
+// the driver first saw it, every question with the time of the push.
+//
+// The method, per new sample:
+//   - the samples of the last kLongWindow (at most kHistory of them) are put
+//     into the tangent space of the newest one: rotvec(q_new* · q_i) for the
+//     orientation, p_i − p_new for the position;
+//   - a least-squares line over the last kShortWindow (at least 2.2 sample
+//     intervals, so three samples at 60 or 90 Hz) gives the rates: its slope
+//     is the velocity, with a lag of about half the window and a noise
+//     gain of about 1.2 at 1 kHz where a two-point difference has 29;
+//   - a line over the long window tells motion from noise: its slope over
+//     its own standard error (from the fit's residuals, so no noise level is
+//     assumed) is t; the short fit's rate is scaled by max(0, 1 − c/t²)
+//     (c = kStillness). A still device's rates are noise whose t² is about 3
+//     and goes out as 0, so a still head does not jitter; real motion has a
+//     t of tens or hundreds, and passes unchanged.
+// Angular velocity comes out in the device's own frame (the frame the
+// orientation maps from): the runtime integrates q · exp(ω h / 2) with ω on
+// the right, whatever its documentation says about world space. The tangent
+// space of the newest sample is that frame, so the slope needs no rotation.
+// Linear velocity is in the driver's world frame, like the position.
+#include <openvr_driver.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "provider/provider_data.h"
+
+namespace morvane {
+
+// The physical limits no estimate goes beyond (a faster head or hand is a
+// fault of the samples): 40 rad/s is about 2300°/s, 30 m/s beyond a
+// pitcher's hand.
+inline constexpr double kMaxAngularSpeed = 40.0;
+inline constexpr double kMaxLinearSpeed = 30.0;
+
+struct MotionEstimate {
+    double angularVelocity[3] = {0.0, 0.0, 0.0};  // rad/s, device frame
+    double velocity[3] = {0.0, 0.0, 0.0};         // m/s, world frame
+    double poseTimeOffset = 0.0;                  // s: minus the newest sample's age
+};
+
+// Not thread-safe: one caller at a time.
+class MotionEstimator {
+public:
+    static constexpr std::size_t kHistory = 64;
+    static constexpr int64_t kShortWindowNs = 25'000'000;
+    static constexpr int64_t kLongWindowNs = 100'000'000;
+    static constexpr double kStillness = 9.0;
+    // Stall: no new sample for 1.5 recent intervals (their median), and
+    // never more than 50 ms.
+    static constexpr double kStallIntervals = 1.5;
+    static constexpr int64_t kMaxStallNs = 50'000'000;
+
+    // One new sample, stamped `stampNs` (steady clock). `rotation` null for a
+    // record without orientation: its angular velocity is 0. A sample that
+    // is not finite, or older than the newest, is dropped. One that jumps
+    // faster than twice a limit from the newest starts the history afresh.
+    // The estimate is computed here, once per sample.
+    void AddSample(int64_t stampNs, const vr::HmdQuaternion_t* rotation, const double (&position)[3]);
+    // What a pose pushed at `nowNs` carries: the last sample's estimate, or
+    // all zeros when there is none, when the newest sample is stale, or
+    // when the estimate is zero (a still device's pose goes out exactly as
+    // without estimation).
+    MotionEstimate At(int64_t nowNs) const;
+    // Forgets every sample.
+    void Reset();
+
+    // The median of the recent intervals, ns; 0 before two samples.
+    int64_t RecentIntervalNs() const { return interval; }
+
+private:
+    struct Sample {
+        int64_t stamp;
+        vr::HmdQuaternion_t rotation;  // sign aligned with the sample before
+        bool hasRotation;
+        double position[3];
+    };
+    void Estimate();
+    const Sample& FromNewest(std::size_t back) const { return samples[(next + kHistory - 1 - back) % kHistory]; }
+
+    Sample samples[kHistory] = {};
+    std::size_t next = 0;
+    std::size_t count = 0;
+    static constexpr std::size_t kIntervals = 7;
+    int64_t intervals[kIntervals] = {};
+    std::size_t intervalCount = 0;
+    int64_t interval = 0;
+    int64_t longInterval = 0;
+    double angular[3] = {0.0, 0.0, 0.0};
+    double linear[3] = {0.0, 0.0, 0.0};
+};
+
+// The samples of one tracking record: a record counts as a new sample only
+// when its bytes differ from the last one taken. Euler records become
+// quaternions first. Not thread-safe.
+class MotionSampler {
+public:
+    // True when `record` was a new sample (taken, or dropped as unusable).
+    bool Observe(const HmdTrackingData& record, int64_t stampNs);
+    MotionEstimate At(int64_t nowNs) const { return estimator.At(nowNs); }
+    // Forgets the samples and the last record: the next record is new.
+    void Reset();
+    // `record` counts as seen, without being a sample: only a change of it
+    // will be one.
+    void Prime(const HmdTrackingData& record);
+    const MotionEstimator& Estimator() const { return estimator; }
+
+private:
+    unsigned char last[sizeof(HmdTrackingData)] = {};
+    bool seen = false;
+    int64_t lastStamp = INT64_MIN;
+    MotionEstimator estimator;
+};
+
+// Writes `motion` into the pose's velocity fields and time offset.
+void ApplyMotion(const MotionEstimate& motion, vr::DriverPose_t& pose);
+
+}  // namespace morvane
