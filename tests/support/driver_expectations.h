@@ -194,7 +194,8 @@ inline std::string HapticLine(float amplitude, float durationSeconds, float freq
 // Activate's lines on the runtime's thread, without a trackingRate setting;
 // the tracking thread logs kHmdThreadStartLine meanwhile, in no fixed place.
 inline const std::vector<std::string> kHmdActivateLines = {
-    "[INF] HMD activate..\n", "[INF] Tracking unpaced: no trackingRate setting\n", "[DBG] activation went fine\n"};
+    "[INF] HMD activate..\n", "[INF] Tracking unpaced: no trackingRate setting\n",
+    "[INF] HMD velocity estimate: off (no estimateVelocity setting)\n", "[DBG] activation went fine\n"};
 inline constexpr const char* kHmdThreadStartLine = "[DBG] Running tracking thread for HMD tracking..\n";
 // Deactivate's last two lines.
 inline const std::vector<std::string> kHmdDeactivateLines = {"[INF] HMD deactivate\n",
