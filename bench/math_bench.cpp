@@ -5,6 +5,7 @@
 
 #include "display/monitor_hash.h"
 #include "hmd/distortion.h"
+#include "hmd/motion_estimate.h"
 #include "hmd/orientation.h"
 
 namespace morvane {
@@ -104,6 +105,22 @@ void BM_HashMonitorName(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HashMonitorName);
+
+// One new sample at 1 kHz with the history full (64 samples in the 100 ms
+// window): what the estimate costs per sample, on whichever thread saw it.
+void BM_MotionEstimatorAddSample(benchmark::State& state) {
+    MotionEstimator estimator;
+    int64_t n = 0;
+    for (auto _ : state) {
+        const double t = static_cast<double>(n) * 0.001;
+        const vr::HmdQuaternion_t q{std::cos(t), 0.0, std::sin(t), 0.0};
+        const double position[3] = {t, 1.5, -0.2 * t};
+        estimator.AddSample(n * 1'000'000, &q, position);
+        ++n;
+    }
+    benchmark::DoNotOptimize(estimator.At(n * 1'000'000));
+}
+BENCHMARK(BM_MotionEstimatorAddSample);
 
 }  // namespace
 }  // namespace morvane

@@ -15,7 +15,13 @@ namespace morvane::bench {
 // setting unset, so the driver takes its defaults.
 class RateSettings final : public testing_support::NullSettings {
 public:
-    bool GetBool(const char*, const char*, vr::EVRSettingsError* error) override { return Unset(error), false; }
+    bool GetBool(const char* section, const char* key, vr::EVRSettingsError* error) override {
+        if (std::strcmp(section, "driver_morvane") == 0 && std::strcmp(key, "estimateVelocity") == 0) {
+            if (error != nullptr) *error = vr::VRSettingsError_None;
+            return estimateVelocity.load();
+        }
+        return Unset(error), false;
+    }
     int32_t GetInt32(const char* section, const char* key, vr::EVRSettingsError* error) override {
         if (std::strcmp(section, "driver_morvane") == 0 && std::strcmp(key, "trackingRate") == 0) {
             if (error != nullptr) *error = vr::VRSettingsError_None;
@@ -32,6 +38,7 @@ public:
     }
 
     std::atomic<int32_t> trackingRate{0};
+    std::atomic<bool> estimateVelocity{false};
 
 private:
     static void Unset(vr::EVRSettingsError* error) {

@@ -5,8 +5,11 @@
 #include <openvr_driver.h>
 
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "bench/null_host.h"
@@ -40,9 +43,12 @@ using DeviceHost = testing_support::NullContext<DeviceKeeper, RateSettings>;
 // holds a head turn, moved hands and pressed buttons.
 class RunningDriver {
 public:
-    // `trackingRate` as the HMD reads it at activation.
-    explicit RunningDriver(bool activateHmd = true, int32_t trackingRate = 0) : block(kProviderBlockName) {
+    // `trackingRate` and `estimateVelocity` as the devices read them at
+    // activation.
+    explicit RunningDriver(bool activateHmd = true, int32_t trackingRate = 0, bool estimateVelocity = false)
+        : block(kProviderBlockName) {
         context.settings.trackingRate.store(trackingRate);
+        context.settings.estimateVelocity.store(estimateVelocity);
         ProviderData& data = *block.Data();
         block.Clear();
         data.deviceFlags = kDeviceLeftController | kDeviceRightController;
@@ -79,6 +85,38 @@ public:
     DeviceHost context;
     Server server;
     bool ok = false;
+};
+
+// A companion writing new samples of all three records `rate` times a second
+// (quaternions turning, positions moving) until it is destroyed.
+class SampleWriter {
+public:
+    SampleWriter(ProviderData& data, int rate)
+        : thread([this, &data, rate] {
+              const auto period = std::chrono::nanoseconds(1'000'000'000 / rate);
+              const auto start = std::chrono::steady_clock::now();
+              for (int64_t n = 1; !stop.load(std::memory_order_relaxed); ++n) {
+                  const double t = static_cast<double>(n) / rate;
+                  // Turning about y at 2 rad/s, moving along x at 1 m/s.
+                  const MorvaneQuaternion q{std::cos(t), 0.0, std::sin(t), 0.0};
+                  for (HmdTrackingData* record : {&data.hmd, &data.left.head, &data.right.head}) {
+                      record->rotation = q;
+                      record->position[0] = t;
+                      record->mode = kModeQuaternionBit;
+                  }
+                  std::this_thread::sleep_until(start + period * n);
+              }
+          }) {}
+    ~SampleWriter() {
+        stop.store(true);
+        thread.join();
+    }
+    SampleWriter(const SampleWriter&) = delete;
+    SampleWriter& operator=(const SampleWriter&) = delete;
+
+private:
+    std::atomic<bool> stop{false};
+    std::thread thread;
 };
 
 }  // namespace morvane::bench

@@ -31,6 +31,39 @@ void BM_TrackingThreadIteration(benchmark::State& state) {
 }
 BENCHMARK(BM_TrackingThreadIteration)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same with a companion writing 1000 samples a second, the velocity
+// estimate off (estimate:0) or on (estimate:1): the estimate runs once per
+// new sample, each pose only adds the sample's age.
+void BM_TrackingThreadIterationWithSamples(benchmark::State& state) {
+    RunningDriver driver(true, 0, state.range(0) != 0);
+    if (!driver.ok) return state.SkipWithError("no driver");
+    SampleWriter writer(*driver.block.Data(), 1000);
+    uint64_t poses = 0;
+    for (auto _ : state) {
+        const uint64_t before = driver.context.serverDriverHost.hmdPoses.load();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        poses += driver.context.serverDriverHost.hmdPoses.load() - before;
+    }
+    state.counters["ns_per_pose"] =
+        benchmark::Counter(static_cast<double>(poses), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_TrackingThreadIterationWithSamples)
+    ->ArgName("estimate")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_RunFrameWithSamples(benchmark::State& state) {
+    RunningDriver driver(true, 0, state.range(0) != 0);
+    if (!driver.ok) return state.SkipWithError("no driver");
+    SampleWriter writer(*driver.block.Data(), 1000);
+    for (auto _ : state) {
+        driver.server.RunFrame();
+    }
+}
+BENCHMARK(BM_RunFrameWithSamples)->ArgName("estimate")->Arg(0)->Arg(1);
+
 void BM_RunFrame(benchmark::State& state) {
     RunningDriver driver(state.range(0) != 0);
     if (!driver.ok) return state.SkipWithError("no driver");

@@ -56,9 +56,18 @@ void RelativeRotationVector(const vr::HmdQuaternion_t& q0, const vr::HmdQuaterni
         y = -y;
         z = -z;
     }
-    const double s = std::sqrt(x * x + y * y + z * z);
-    // 2·atan2(s, w)/s tends to 2/w as s → 0 (w → 1 then).
-    const double factor = s > 1e-12 ? 2.0 * std::atan2(s, w) / s : 2.0 / std::fmax(w, 1e-12);
+    const double s2 = x * x + y * y + z * z;
+    double factor = 0.0;
+    if (s2 < 0.01 * w * w) {
+        // Under about 11°, the common case (samples close in time), the
+        // series of atan(u)/u in u² = s²/w², exact to 1e-10: a fraction of
+        // the cost of atan2 and a square root, and no 0/0 at s = 0.
+        const double u2 = s2 / (w * w);
+        factor = 2.0 / w * (1.0 - u2 * (1.0 / 3.0 - u2 * (1.0 / 5.0 - u2 * (1.0 / 7.0 - u2 / 9.0))));
+    } else {
+        const double s = std::sqrt(s2);
+        factor = 2.0 * std::atan2(s, w) / s;
+    }
     out[0] = factor * x;
     out[1] = factor * y;
     out[2] = factor * z;

@@ -55,6 +55,20 @@ public:
             HostCheckFailed("TrackedDevicePoseUpdated index or size");
         }
         CheckPose(pose);
+        // The velocity estimate is on: whatever the samples, its fields are
+        // finite, within its limits (a little over for rounding), and the
+        // pose's time is never ahead of the push nor older than the longest
+        // stall (50 ms).
+        double angular = 0.0;
+        double linear = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            angular += pose.vecAngularVelocity[k] * pose.vecAngularVelocity[k];
+            linear += pose.vecVelocity[k] * pose.vecVelocity[k];
+        }
+        if (!(angular <= 40.0 * 40.0 * 1.000001) || !(linear <= 30.0 * 30.0 * 1.000001) ||
+            !(pose.poseTimeOffset <= 0.0 && pose.poseTimeOffset >= -0.05)) {
+            HostCheckFailed("velocity estimate out of its limits or not finite");
+        }
     }
     bool PollNextEvent(vr::VREvent_t* event, uint32_t size) override {
         if (size != sizeof(vr::VREvent_t)) {
@@ -88,6 +102,15 @@ private:
 
 class FuzzSettings final : public testing_support::NullSettings {
 public:
+    // The velocity estimate on, so that every sample the bytes give goes
+    // through it.
+    bool GetBool(const char* section, const char* key, vr::EVRSettingsError* error) override {
+        if (error != nullptr) {
+            *error = vr::VRSettingsError_None;
+        }
+        return section != nullptr && key != nullptr && std::strcmp(section, "driver_morvane") == 0 &&
+               std::strcmp(key, "estimateVelocity") == 0;
+    }
     void SetFloat(const char* section, const char* key, float value, vr::EVRSettingsError*) override {
         if (section == nullptr || key == nullptr) {
             HostCheckFailed("SetFloat names");
