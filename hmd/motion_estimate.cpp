@@ -209,14 +209,48 @@ void MotionEstimator::AddSample(int64_t stampNs, const vr::HmdQuaternion_t* rota
     Estimate();
 }
 
+namespace {
+
+// Per axis: the variance of the samples' noise, from the second differences
+// of neighbouring samples (which a smooth motion leaves near zero), robust to
+// a kink or an outlier: the median of the three-axis values over the median
+// of χ² with three degrees of freedom. 0 with fewer than three samples.
+double NoiseVariance(const double* t, const double (*y)[3], std::size_t n) {
+    double values[MotionEstimator::kHistory];
+    std::size_t count = 0;
+    for (std::size_t i = 2; i < n; ++i) {
+        const double later = t[i - 2] - t[i - 1];
+        const double earlier = t[i - 1] - t[i];
+        if (!(later > 1e-5) || !(earlier > 1e-5)) {
+            continue;  // (nearly) simultaneous samples: no difference to take
+        }
+        const double r = later / earlier;
+        double sum = 0.0;
+        for (int k = 0; k < 3; ++k) {
+            const double e = (y[i - 2][k] - y[i - 1][k]) - (y[i - 1][k] - y[i][k]) * r;
+            sum += e * e;
+        }
+        values[count++] = sum / (1.0 + (1.0 + r) * (1.0 + r) + r * r);
+    }
+    if (count == 0) {
+        return 0.0;
+    }
+    std::nth_element(values, values + count / 2, values + count);
+    return values[count / 2] / 2.366;
+}
+
+}  // namespace
+
 void MotionEstimator::Estimate() {
     const Sample& newest = FromNewest(0);
-    const int64_t shortWindow = std::max<int64_t>(kShortWindowNs, interval * 22 / 10);
     const int64_t longWindow = std::max<int64_t>(kLongWindowNs, interval * 6);
-    LineFit shortTurn;
-    LineFit longTurn;
-    LineFit shortMove;
-    LineFit longMove;
+    // The samples of the long window in the newest one's tangent space,
+    // newest first; orientation only back to the first without one.
+    double times[kHistory];
+    double turned[kHistory][3];
+    double moved[kHistory][3];
+    std::size_t samplesInWindow = 0;
+    std::size_t turnedInWindow = 0;
     bool turning = newest.hasRotation;
     for (std::size_t back = 0; back < count; ++back) {
         const Sample& s = FromNewest(back);
@@ -224,40 +258,77 @@ void MotionEstimator::Estimate() {
         if (age > longWindow) {
             break;
         }
-        const double t = -static_cast<double>(age) / kNsPerSecond;
-        const double moved[3] = {s.position[0] - newest.position[0], s.position[1] - newest.position[1],
-                                 s.position[2] - newest.position[2]};
-        longMove.Add(t, moved);
-        if (age <= shortWindow) {
-            shortMove.Add(t, moved);
+        times[back] = -static_cast<double>(age) / kNsPerSecond;
+        for (int k = 0; k < 3; ++k) {
+            moved[back][k] = s.position[k] - newest.position[k];
         }
         turning = turning && s.hasRotation;
         if (turning) {
-            double turned[3];
-            RelativeRotationVector(newest.rotation, s.rotation, turned);
-            longTurn.Add(t, turned);
-            if (age <= shortWindow) {
-                shortTurn.Add(t, turned);
-            }
+            RelativeRotationVector(newest.rotation, s.rotation, turned[back]);
+            ++turnedInWindow;
+        }
+        ++samplesInWindow;
+    }
+    const double shortWindow =
+        static_cast<double>(std::max<int64_t>(kShortWindowNs, interval * 22 / 10)) / kNsPerSecond;
+    Rate(times, turned, turnedInWindow, shortWindow, kMaxAngularSpeed, angular);
+    Rate(times, moved, samplesInWindow, shortWindow, kMaxLinearSpeed, linear);
+}
+
+void MotionEstimator::Rate(const double* t, const double (*y)[3], std::size_t n, double shortWindow, double limit,
+                           double (&rate)[3]) {
+    std::fill(std::begin(rate), std::end(rate), 0.0);
+    LineFit whole;
+    for (std::size_t i = 0; i < n; ++i) {
+        whole.Add(t[i], y[i]);
+    }
+    double longRate[3];
+    if (!whole.Slope(longRate)) {
+        return;
+    }
+    const double significance = whole.SlopeSignificance(longRate);
+    // Lines over nested windows, each twice the last, from the two newest
+    // samples up to the short window; the longest whose rate agrees with
+    // every shorter one's (within kAgreement standard errors of each) is
+    // taken. Steady motion: the short window, its noise low. A stop or a
+    // turn: a shorter one, whose rate has already moved.
+    const double noise = std::sqrt(NoiseVariance(t, y, n));
+    double rates[16][3];
+    double errors[16];
+    std::size_t windows = 0;
+    LineFit fit;
+    double bound = n >= 2 ? -t[1] : 0.0;
+    for (std::size_t i = 0; i < n && -t[i] <= shortWindow + 1e-12; ++i) {
+        fit.Add(t[i], y[i]);
+        const bool last = i + 1 == n || -t[i + 1] > shortWindow + 1e-12;
+        if ((-t[i] >= bound || last) && windows < 16 && fit.Slope(rates[windows])) {
+            errors[windows] = noise / std::sqrt(fit.TimeSpread());
+            ++windows;
+            bound = 2.0 * -t[i];
         }
     }
-    double rate[3] = {0.0, 0.0, 0.0};
-    double longRate[3] = {0.0, 0.0, 0.0};
-    if (shortTurn.Slope(rate) && longTurn.Slope(longRate)) {
-        Gate(rate, longTurn.SlopeSignificance(longRate), kMaxAngularSpeed);
-    } else {
-        std::fill(std::begin(rate), std::end(rate), 0.0);
+    if (windows == 0) {
+        return;
     }
-    std::copy(std::begin(rate), std::end(rate), std::begin(angular));
-
-    double speed[3] = {0.0, 0.0, 0.0};
-    double longSpeed[3] = {0.0, 0.0, 0.0};
-    if (shortMove.Slope(speed) && longMove.Slope(longSpeed)) {
-        Gate(speed, longMove.SlopeSignificance(longSpeed), kMaxLinearSpeed);
-    } else {
-        std::fill(std::begin(speed), std::end(speed), 0.0);
+    std::size_t chosen = 0;
+    for (std::size_t k = 1; k < windows; ++k) {
+        bool agrees = true;
+        for (std::size_t j = 0; j < k && agrees; ++j) {
+            double d2 = 0.0;
+            for (int a = 0; a < 3; ++a) {
+                const double d = rates[k][a] - rates[j][a];
+                d2 += d * d;
+            }
+            const double allowed = kAgreement * (errors[j] + errors[k]);
+            agrees = d2 <= allowed * allowed;
+        }
+        if (!agrees) {
+            break;
+        }
+        chosen = k;
     }
-    std::copy(std::begin(speed), std::end(speed), std::begin(linear));
+    std::copy(std::begin(rates[chosen]), std::end(rates[chosen]), std::begin(rate));
+    Gate(rate, significance, limit);
 }
 
 MotionEstimate MotionEstimator::At(int64_t nowNs) const {

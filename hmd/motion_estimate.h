@@ -8,19 +8,26 @@
 //   - the samples of the last kLongWindow (at most kHistory of them) are put
 //     into the tangent space of the newest one: rotvec(q_new* · q_i) for the
 //     orientation, p_i − p_new for the position;
-//   - a least-squares line over the last kShortWindow (at least 2.2 sample
-//     intervals, so three samples at 60 or 90 Hz) gives the rates: its slope
-//     is the velocity, with a lag of about half the window and a noise
-//     gain of about 1.2 at 1 kHz where a two-point difference has 29;
+//   - least-squares lines through them over nested windows ending at the
+//     newest sample, from its last two samples, each window twice the last,
+//     up to the short window (kShortWindow, at least 2.2 sample intervals:
+//     three samples at 60 or 90 Hz, 25 at 1 kHz). The longest window whose
+//     slope agrees with every shorter one's, within kAgreement times the sum
+//     of their standard errors, gives the rates. The standard errors come
+//     from the samples' noise, estimated from the median of their second
+//     differences (robust to a kink or a bad sample). In steady motion that
+//     is the short window: a lag of about half of it, and a noise gain of
+//     about 1.2 at 1 kHz where a two-point difference has 29. At a stop or a
+//     sudden turn the short windows that have seen it disagree, and the rate
+//     follows them within a few samples;
 //   - a line over the long window tells motion from noise: its slope over
-//     its own standard error (from the fit's residuals, so no noise level is
-//     assumed) is t; the short fit's rate is scaled by max(0, 1 − c/t²)
-//     (c = kStillness). A still device's rates are noise whose t² is about 3
-//     and goes out as 0, so a still head does not jitter; real motion has a
-//     t of tens or hundreds, and passes unchanged.
+//     its own standard error (from that fit's residuals) is t; the rate is
+//     scaled by max(0, 1 − c/t²) (c = kStillness). A still device's rates
+//     are noise whose t² is about 3 and go out as 0, so a still head does
+//     not jitter; real motion has a t² of hundreds, and passes unchanged.
 // Angular velocity comes out in the device's own frame (the frame the
 // orientation maps from): the runtime integrates q · exp(ω h / 2) with ω on
-// the right, whatever its documentation says about world space. The tangent
+// the right (a pure quaternion), whatever its documentation says about world space. The tangent
 // space of the newest sample is that frame, so the slope needs no rotation.
 // Linear velocity is in the driver's world frame, like the position.
 #include <openvr_driver.h>
@@ -51,6 +58,7 @@ public:
     static constexpr int64_t kShortWindowNs = 25'000'000;
     static constexpr int64_t kLongWindowNs = 100'000'000;
     static constexpr double kStillness = 9.0;
+    static constexpr double kAgreement = 4.0;
     // Stall: no new sample for 1.5 recent intervals (their median), and
     // never more than 50 ms.
     static constexpr double kStallIntervals = 1.5;
@@ -81,6 +89,10 @@ private:
         double position[3];
     };
     void Estimate();
+    // The rate of one kind (orientation or position) from `n` samples of the
+    // long window, newest first, into `rate`.
+    static void Rate(const double* t, const double (*y)[3], std::size_t n, double shortWindow, double limit,
+                     double (&rate)[3]);
     const Sample& FromNewest(std::size_t back) const { return samples[(next + kHistory - 1 - back) % kHistory]; }
 
     Sample samples[kHistory] = {};

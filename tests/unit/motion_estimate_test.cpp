@@ -303,6 +303,44 @@ TEST(MotionEstimator, StallsGoToZero) {
     EXPECT_EQ(estimator.At(t + 2'200'000).angularVelocity[1], 0.0);
 }
 
+// An abrupt stop from 200°/s: once the samples show it, the rate is taken
+// over the shorter windows that have seen it, not over the whole 25 ms, so
+// it has fallen to a fraction where the whole window would still give half
+// the speed or more (at 90 Hz one still sample among three: 0.5; 250 Hz,
+// three among seven: 0.5; 1 kHz, eight among 25: 0.74).
+TEST(MotionEstimator, AStopShowsAsSoonAsTheSamplesDo) {
+    const struct {
+        double hz;
+        int after;  // samples after the stop
+    } cases[] = {{90.0, 1}, {250.0, 3}, {1000.0, 8}};
+    for (const auto& c : cases) {
+        const double hz = c.hz;
+        SCOPED_TRACE(std::to_string(hz) + " Hz");
+        MotionEstimator estimator;
+        std::mt19937 random(3);
+        std::normal_distribution<double> noise(0.0, 0.05 * kDeg);
+        const int64_t step = static_cast<int64_t>(1e9 / hz);
+        const Quat start = Exp(0.2, -1.0, 0.1);
+        const double rate = 200.0 * kDeg;
+        const int stopAt = static_cast<int>(hz / 2);
+        double yaw = 0.0;
+        for (int i = 0; i <= stopAt + c.after; ++i) {
+            if (i <= stopAt) {
+                yaw = rate * static_cast<double>(i * step) / 1e9;
+            }
+            const Quat q = Mul(Mul(start, Exp(0.0, yaw, 0.0)), Exp(noise(random), noise(random), noise(random)));
+            const double p[3] = {0.0, 0.0, 0.0};
+            estimator.AddSample(i * step, &q, p);
+            if (i == stopAt) {
+                EXPECT_NEAR(estimator.At(i * step).angularVelocity[1], rate, 0.05 * rate);
+            }
+            if (i == stopAt + c.after) {
+                EXPECT_LT(std::fabs(estimator.At(i * step).angularVelocity[1]), 0.3 * rate);
+            }
+        }
+    }
+}
+
 // Whatever the samples hold, the estimate stays finite and within the
 // limits, and the sane samples after the faulty ones are followed.
 TEST(MotionEstimator, FaultySamplesStayFiniteAndWithinLimits) {
