@@ -130,17 +130,22 @@ struct LineFit {
     }
 };
 
-// Scales `v` by the stillness gate for t² and clamps it to `limit`.
-void Gate(double (&v)[3], double significance, double limit) {
-    double gain = significance > MotionEstimator::kStillness ? 1.0 - MotionEstimator::kStillness / significance : 0.0;
-    const double norm = Norm3(v) * gain;
-    if (!std::isfinite(norm)) {
-        gain = 0.0;
-    } else if (norm > limit) {
-        gain *= limit / norm;
-    }
+// Scales `v` by the stillness gate for t².
+void Gate(double (&v)[3], double significance) {
+    const double gain =
+        significance > MotionEstimator::kStillness ? 1.0 - MotionEstimator::kStillness / significance : 0.0;
     for (double& component : v) {
         component *= gain;
+    }
+}
+
+// Scales `v` down to `limit` where it is longer, its direction kept; a
+// vector that is not finite becomes zero.
+void ClampTo(double (&v)[3], double limit) {
+    const double norm = Norm3(v);
+    const double gain = !std::isfinite(norm) ? 0.0 : norm > limit ? limit / norm : 1.0;
+    for (double& component : v) {
+        component = gain == 0.0 ? 0.0 : component * gain;
     }
 }
 
@@ -271,11 +276,13 @@ void MotionEstimator::Estimate() {
     }
     const double shortWindow =
         static_cast<double>(std::max<int64_t>(kShortWindowNs, interval * 22 / 10)) / kNsPerSecond;
-    Rate(times, turned, turnedInWindow, shortWindow, kMaxAngularSpeed, angular);
-    Rate(times, moved, samplesInWindow, shortWindow, kMaxLinearSpeed, linear);
+    Rate(times, turned, turnedInWindow, shortWindow, angular);
+    ClampTo(angular, kMaxAngularSpeed);
+    Rate(times, moved, samplesInWindow, shortWindow, linear);
+    ClampTo(linear, kMaxLinearSpeed);
 }
 
-void MotionEstimator::Rate(const double* t, const double (*y)[3], std::size_t n, double shortWindow, double limit,
+void MotionEstimator::Rate(const double* t, const double (*y)[3], std::size_t n, double shortWindow,
                            double (&rate)[3]) {
     std::fill(std::begin(rate), std::end(rate), 0.0);
     LineFit whole;
@@ -328,7 +335,7 @@ void MotionEstimator::Rate(const double* t, const double (*y)[3], std::size_t n,
         chosen = k;
     }
     std::copy(std::begin(rates[chosen]), std::end(rates[chosen]), std::begin(rate));
-    Gate(rate, significance, limit);
+    Gate(rate, significance);
 }
 
 MotionEstimate MotionEstimator::At(int64_t nowNs) const {

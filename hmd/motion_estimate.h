@@ -90,9 +90,9 @@ private:
     };
     void Estimate();
     // The rate of one kind (orientation or position) from `n` samples of the
-    // long window, newest first, into `rate`.
-    static void Rate(const double* t, const double (*y)[3], std::size_t n, double shortWindow, double limit,
-                     double (&rate)[3]);
+    // long window, newest first, into `rate`, gated for stillness, not yet
+    // clamped.
+    static void Rate(const double* t, const double (*y)[3], std::size_t n, double shortWindow, double (&rate)[3]);
     const Sample& FromNewest(std::size_t back) const { return samples[(next + kHistory - 1 - back) % kHistory]; }
 
     Sample samples[kHistory] = {};
