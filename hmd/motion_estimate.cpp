@@ -152,65 +152,99 @@ void ClampTo(double (&v)[3], double limit) {
 }  // namespace
 
 void MotionEstimator::Reset() {
-    next = 0;
-    count = 0;
+    ClearSamples();
     intervalCount = 0;
     interval = 0;
     longInterval = 0;
+    arrived = false;
+    lastArrival = 0;
+}
+
+void MotionEstimator::ClearSamples() {
+    next = 0;
+    count = 0;
+    hasPending = false;
     std::fill(std::begin(angular), std::end(angular), 0.0);
     std::fill(std::begin(linear), std::end(linear), 0.0);
 }
 
+void MotionEstimator::NoteArrival(int64_t stampNs) {
+    if (arrived) {
+        intervals[intervalCount % kIntervals] = stampNs - lastArrival;
+        ++intervalCount;
+        const std::size_t filled = std::min(intervalCount, kIntervals);
+        int64_t sorted[kIntervals];
+        std::copy(intervals, intervals + filled, sorted);
+        std::sort(sorted, sorted + filled);
+        interval = sorted[filled / 2];
+        // The second longest: one late sample or duplicate write among the
+        // last seven is no reason to call the next gap a stall.
+        longInterval = sorted[filled >= 3 ? filled - 2 : filled - 1];
+    }
+    arrived = true;
+    lastArrival = stampNs;
+}
+
+bool MotionEstimator::Jumps(const Sample& from, Sample& to) {
+    const int64_t gap = to.stamp - from.stamp;
+    const double seconds = static_cast<double>(std::max(gap, kMinJumpIntervalNs)) / kNsPerSecond;
+    double step[3] = {to.position[0] - from.position[0], to.position[1] - from.position[1],
+                      to.position[2] - from.position[2]};
+    bool jump = !(Norm3(step) <= 2.0 * kMaxLinearSpeed * seconds);
+    if (to.hasRotation && from.hasRotation) {
+        const vr::HmdQuaternion_t& q = from.rotation;
+        vr::HmdQuaternion_t& r = to.rotation;
+        if (q.w * r.w + q.x * r.x + q.y * r.y + q.z * r.z < 0.0) {
+            r = {-r.w, -r.x, -r.y, -r.z};  // the same rotation, on the near side
+        }
+        RelativeRotationVector(q, r, step);
+        jump = jump || !(Norm3(step) <= 2.0 * kMaxAngularSpeed * seconds);
+    }
+    return jump;
+}
+
+void MotionEstimator::Push(const Sample& sample) {
+    samples[next] = sample;
+    next = (next + 1) % kHistory;
+    count = std::min(count + 1, kHistory);
+}
+
 void MotionEstimator::AddSample(int64_t stampNs, const vr::HmdQuaternion_t* rotation, const double (&position)[3]) {
+    if (arrived && stampNs < lastArrival) {
+        return;  // late: a newer sample was taken already
+    }
+    // Every arrival counts for the companion's pace, a sample it spoilt too.
+    NoteArrival(stampNs);
     Sample sample{};
     sample.stamp = stampNs;
     sample.hasRotation = rotation != nullptr;
-    if (rotation != nullptr && !ToUnit(*rotation, sample.rotation)) {
-        return;
-    }
-    if (!Finite3(position)) {
+    if ((rotation != nullptr && !ToUnit(*rotation, sample.rotation)) || !Finite3(position)) {
         return;
     }
     std::memcpy(sample.position, position, sizeof sample.position);
     if (count > 0) {
-        const Sample& newest = FromNewest(0);
-        if (stampNs < newest.stamp) {
-            return;  // late: a newer sample was taken already
-        }
-        // A jump no device makes restarts the history (a recentred pose,
-        // a companion that restarted); so does a gap too long to fit over.
-        const int64_t gap = stampNs - newest.stamp;
-        const double seconds = static_cast<double>(std::max(gap, kMinJumpIntervalNs)) / kNsPerSecond;
-        double step[3] = {position[0] - newest.position[0], position[1] - newest.position[1],
-                          position[2] - newest.position[2]};
-        bool jump = !(Norm3(step) <= 2.0 * kMaxLinearSpeed * seconds);
-        if (sample.hasRotation && newest.hasRotation) {
-            const vr::HmdQuaternion_t& q = newest.rotation;
-            if (q.w * sample.rotation.w + q.x * sample.rotation.x + q.y * sample.rotation.y + q.z * sample.rotation.z <
-                0.0) {
-                sample.rotation = {-sample.rotation.w, -sample.rotation.x, -sample.rotation.y, -sample.rotation.z};
+        if (Jumps(FromNewest(0), sample)) {
+            // A jump no device makes: one such sample is ignored (a glitch),
+            // two in a row that agree start the history afresh (a recentred
+            // pose, a companion that restarted).
+            if (hasPending && !Jumps(pending, sample)) {
+                const Sample first = pending;
+                ClearSamples();
+                Push(first);
+                Push(sample);
+                Estimate();
+            } else {
+                pending = sample;
+                hasPending = true;
             }
-            RelativeRotationVector(q, sample.rotation, step);
-            jump = jump || !(Norm3(step) <= 2.0 * kMaxAngularSpeed * seconds);
+            return;
         }
-        if (jump || gap > kLongWindowNs) {
-            Reset();
-        } else {
-            intervals[intervalCount % kIntervals] = gap;
-            ++intervalCount;
-            const std::size_t filled = std::min(intervalCount, kIntervals);
-            int64_t sorted[kIntervals];
-            std::copy(intervals, intervals + filled, sorted);
-            std::sort(sorted, sorted + filled);
-            interval = sorted[filled / 2];
-            // The second longest: one late sample or duplicate write among
-            // the last seven is no reason to call the next gap a stall.
-            longInterval = sorted[filled >= 3 ? filled - 2 : filled - 1];
+        if (stampNs - FromNewest(0).stamp > kLongWindowNs) {
+            ClearSamples();  // too long a gap to fit over
         }
     }
-    samples[next] = sample;
-    next = (next + 1) % kHistory;
-    count = std::min(count + 1, kHistory);
+    hasPending = false;
+    Push(sample);
     Estimate();
 }
 

@@ -65,10 +65,12 @@ public:
     static constexpr int64_t kMaxStallNs = 50'000'000;
 
     // One new sample, stamped `stampNs` (steady clock). `rotation` null for a
-    // record without orientation: its angular velocity is 0. A sample that
-    // is not finite, or older than the newest, is dropped. One that jumps
-    // faster than twice a limit from the newest starts the history afresh.
-    // The estimate is computed here, once per sample.
+    // record without orientation: its angular velocity is 0. A sample older
+    // than the newest is dropped; one that is not finite is not used, but
+    // counts for the pace of the samples (the stall limit). One that jumps
+    // faster than twice a limit from the newest is ignored, unless the next
+    // one agrees with it: then the two start the history afresh. The
+    // estimate is computed here, once per sample.
     void AddSample(int64_t stampNs, const vr::HmdQuaternion_t* rotation, const double (&position)[3]);
     // What a pose pushed at `nowNs` carries: the last sample's estimate, or
     // all zeros when there is none, when the newest sample is stale, or
@@ -89,6 +91,13 @@ private:
         double position[3];
     };
     void Estimate();
+    void ClearSamples();
+    void Push(const Sample& sample);
+    // The companion's pace: the intervals between arrivals.
+    void NoteArrival(int64_t stampNs);
+    // Whether `to` is further from `from` than any device moves; aligns
+    // `to`'s sign with `from`'s first.
+    static bool Jumps(const Sample& from, Sample& to);
     // The rate of one kind (orientation or position) from `n` samples of the
     // long window, newest first, into `rate`, gated for stillness, not yet
     // clamped.
@@ -103,6 +112,12 @@ private:
     std::size_t intervalCount = 0;
     int64_t interval = 0;
     int64_t longInterval = 0;
+    bool arrived = false;
+    int64_t lastArrival = 0;
+    // A sample that jumped from the history, kept to see whether the next
+    // one confirms it.
+    Sample pending{};
+    bool hasPending = false;
     double angular[3] = {0.0, 0.0, 0.0};
     double linear[3] = {0.0, 0.0, 0.0};
 };

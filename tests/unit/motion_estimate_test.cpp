@@ -428,6 +428,50 @@ TEST(MotionEstimator, ALateSampleChangesNothing) {
     EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
 }
 
+// One sample far off the track (a glitch) is ignored and the estimate goes
+// on as before; two that agree (a recentred pose) start it afresh. NaN
+// samples still count for the companion's pace, so a stall after them is
+// called as soon as after good ones.
+TEST(MotionEstimator, AGlitchIsIgnoredARecentringIsFollowed) {
+    const auto stream = [](MotionEstimator& estimator, int from, int to, double offset) {
+        for (int i = from; i < to; ++i) {
+            const int64_t t = i * 4 * kMs;
+            const Quat q = Exp(0.0, 2.0 * static_cast<double>(t) / 1e9, 0.0);
+            const double p[3] = {offset + static_cast<double>(t) / 1e9, 0.0, 0.0};
+            estimator.AddSample(t, &q, p);
+        }
+    };
+    MotionEstimator estimator;
+    stream(estimator, 0, 20, 0.0);
+    const Quat away = Exp(2.5, 0.0, 0.0);
+    const double far[3] = {5.0, 0.0, 0.0};
+    estimator.AddSample(20 * 4 * kMs, &away, far);
+    const MotionEstimate glitched = estimator.At(20 * 4 * kMs + kMs);
+    EXPECT_NEAR(glitched.angularVelocity[1], 2.0, 1e-6);
+    EXPECT_NEAR(glitched.velocity[0], 1.0, 1e-6);
+    stream(estimator, 21, 30, 0.0);
+    EXPECT_NEAR(estimator.At(29 * 4 * kMs).angularVelocity[1], 2.0, 1e-6);
+
+    // Recentred by 3 m: two samples on, the old track is gone.
+    stream(estimator, 30, 32, 3.0);
+    EXPECT_EQ(estimator.At(31 * 4 * kMs).velocity[0], 0.0);  // two samples: no line to judge yet
+    stream(estimator, 32, 40, 3.0);
+    EXPECT_NEAR(estimator.At(39 * 4 * kMs).velocity[0], 1.0, 1e-6);
+
+    // NaN samples between good ones: the pace stays 4 ms, so the stall
+    // comes 6 ms after the last good sample, not 12.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (int i = 40; i < 50; ++i) {
+        const int64_t t = i * 4 * kMs;
+        const Quat q = Exp(0.0, 2.0 * static_cast<double>(t) / 1e9, 0.0);
+        const double p[3] = {i % 2 == 0 ? 3.0 + static_cast<double>(t) / 1e9 : nan, 0.0, 0.0};
+        estimator.AddSample(t, &q, p);
+    }
+    EXPECT_EQ(estimator.RecentIntervalNs(), 4 * kMs);
+    EXPECT_NEAR(estimator.At(48 * 4 * kMs + 5 * kMs).angularVelocity[1], 2.0, 1e-6);
+    EXPECT_EQ(estimator.At(48 * 4 * kMs + 7 * kMs).angularVelocity[1], 0.0);
+}
+
 // Faster than the limits, smoothly (no jump): clamped, direction kept.
 TEST(MotionEstimator, ClampsToThePhysicalLimits) {
     MotionEstimator estimator;
