@@ -16,6 +16,8 @@ constexpr double kMinTimeSpread = 0.5 * 0.0002 * 0.0002;
 // The shortest interval a jump is measured over: samples may come closer
 // than this at 1 kHz with jitter, and noise over a microsecond is no speed.
 constexpr int64_t kMinJumpIntervalNs = 1'000'000;
+// The shortest window of the nested fits, s.
+constexpr double kShortestWindow = 0.006;
 
 bool Finite3(const double (&v)[3]) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 
@@ -329,11 +331,18 @@ void MotionEstimator::Rate(const double* t, const double (*y)[3], std::size_t n,
     }
     const double significance = whole.SlopeSignificance(longRate);
     // Lines over nested windows, each twice the last, from the two newest
-    // samples up to the short window; the longest whose rate agrees with
-    // every shorter one's (within kAgreement standard errors of each) is
-    // taken. Steady motion: the short window, its noise low. A stop or a
-    // turn: a shorter one, whose rate has already moved.
+    // samples (and at least kShortestWindow: over a shorter span one late
+    // write would read as a sudden change of rate) up to the short window;
+    // the longest whose rate agrees with every shorter one's (within
+    // kAgreement standard errors of each) is taken. Steady motion: the
+    // short window, its noise low. A stop or a turn: a shorter one, whose
+    // rate has already moved. After a gap (missed writes) the short window
+    // reaches back to the third newest sample, so that the first sample
+    // after it has a rate again.
     const double noise = std::sqrt(NoiseVariance(t, y, n));
+    if (n >= 3) {
+        shortWindow = std::max(shortWindow, -t[2]);
+    }
     double rates[16][3];
     double errors[16];
     std::size_t windows = 0;
@@ -342,7 +351,7 @@ void MotionEstimator::Rate(const double* t, const double (*y)[3], std::size_t n,
     for (std::size_t i = 0; i < n && -t[i] <= shortWindow + 1e-12; ++i) {
         fit.Add(t[i], y[i]);
         const bool last = i + 1 == n || -t[i + 1] > shortWindow + 1e-12;
-        if ((-t[i] >= bound || last) && windows < 16 && fit.Slope(rates[windows])) {
+        if (((-t[i] >= bound && -t[i] >= kShortestWindow) || last) && windows < 16 && fit.Slope(rates[windows])) {
             errors[windows] = noise / std::sqrt(fit.TimeSpread());
             ++windows;
             bound = 2.0 * -t[i];

@@ -9,17 +9,18 @@
 //     into the tangent space of the newest one: rotvec(q_new* · q_i) for the
 //     orientation, p_i − p_new for the position;
 //   - least-squares lines through them over nested windows ending at the
-//     newest sample, from its last two samples, each window twice the last,
-//     up to the short window (kShortWindow, at least 2.2 sample intervals:
-//     three samples at 60 or 90 Hz, 25 at 1 kHz). The longest window whose
-//     slope agrees with every shorter one's, within kAgreement times the sum
-//     of their standard errors, gives the rates. The standard errors come
-//     from the samples' noise, estimated from the median of their second
-//     differences (robust to a kink or a bad sample). In steady motion that
-//     is the short window: a lag of about half of it, and a noise gain of
-//     about 1.2 at 1 kHz where a two-point difference has 29. At a stop or a
-//     sudden turn the short windows that have seen it disagree, and the rate
-//     follows them within a few samples;
+//     newest sample, from its last two samples (spanning 6 ms at least),
+//     each window twice the last, up to the short window (kShortWindow, at
+//     least 2.2 sample intervals: three samples at 60 or 90 Hz, 25 at
+//     1 kHz). The longest window whose slope agrees with every shorter
+//     one's, within kAgreement times the sum of their standard errors,
+//     gives the rates. The standard errors come from the samples' noise,
+//     estimated from the median of their second differences (robust to a
+//     kink or a bad sample). In steady motion that is the short window: a
+//     lag of about half of it, and a noise gain of about 1.2 at 1 kHz where
+//     a two-point difference has 29. At a stop or a sudden turn the short
+//     windows that have seen it disagree, and the rate follows them within
+//     a few samples;
 //   - a line over the long window tells motion from noise: its slope over
 //     its own standard error (from that fit's residuals) is t; the rate is
 //     scaled by max(0, 1 − c/t²) (c = kStillness). A still device's rates

@@ -301,6 +301,26 @@ TEST(MotionEstimator, StallsGoToZero) {
     }
     EXPECT_NEAR(estimator.At(t + 1'800'000).angularVelocity[1], 2.0, 1e-6);
     EXPECT_EQ(estimator.At(t + 2'200'000).angularVelocity[1], 0.0);
+
+    // 90 Hz with two writes missing in a row, a gap longer than the 25 ms
+    // window: stalled within it, and the first sample after it has the rate
+    // again.
+    MotionEstimator gapped;
+    const int64_t step = 11'111'111;
+    for (int i = 0; i < 20; ++i) {
+        if (i == 15 || i == 16) {
+            continue;
+        }
+        const Quat q = Exp(0.0, 2.0 * static_cast<double>(i * step) / 1e9, 0.0);
+        const double p[3] = {0.0, 0.0, 0.0};
+        gapped.AddSample(i * step, &q, p);
+        if (i == 14) {
+            EXPECT_EQ(gapped.At(i * step + 20 * kMs).angularVelocity[1], 0.0);
+        }
+        if (i == 17) {
+            EXPECT_NEAR(gapped.At(i * step + kMs).angularVelocity[1], 2.0, 1e-6);
+        }
+    }
 }
 
 // An abrupt stop from 200°/s: once the samples show it, the rate is taken
@@ -336,6 +356,31 @@ TEST(MotionEstimator, AStopShowsAsSoonAsTheSamplesDo) {
             }
             if (i == stopAt + c.after) {
                 EXPECT_LT(std::fabs(estimator.At(i * step).angularVelocity[1]), 0.3 * rate);
+            }
+        }
+    }
+}
+
+// Writes that come late by up to 1 ms at 1 kHz (a busy companion): two
+// samples can be stamped a fraction of a millisecond apart while their
+// positions are a whole millisecond apart. The shortest fit spans 6 ms, so
+// such a pair is no sudden change of rate: a hand at 4 m/s stays within 25 %
+// (with the two newest samples as the shortest fit, 17 m/s came out).
+TEST(MotionEstimator, LateWritesAreNoChangeOfRate) {
+    for (unsigned seed = 0; seed < 50; ++seed) {
+        SCOPED_TRACE(seed);
+        MotionEstimator estimator;
+        std::mt19937 random(seed);
+        std::normal_distribution<double> noise(0.0, 0.0002);
+        std::uniform_real_distribution<double> delay(0.0, 0.001);
+        for (int i = 0; i < 60; ++i) {
+            const double taken = i * 0.001;
+            const auto stamp = static_cast<int64_t>((taken + delay(random)) * 1e9);
+            const Quat q{1.0, 0.0, 0.0, 0.0};
+            const double p[3] = {4.0 * taken + noise(random), noise(random), noise(random)};
+            estimator.AddSample(stamp, &q, p);
+            if (i > 30) {
+                ASSERT_NEAR(estimator.At(stamp).velocity[0], 4.0, 1.0) << i;
             }
         }
     }
