@@ -355,7 +355,7 @@ vr::DriverPose_t HMD::GetPose() {
     // A step per call would make the paced smoothing depend on how often the
     // runtime asks, which no setting controls.
     return tracking->WithMotion(tracking->pacedSteps.load(std::memory_order_relaxed) ? tracking->HeldPose()
-                                                                                      : tracking->SteppedPose());
+                                                                                     : tracking->SteppedPose());
 }
 
 vr::DriverPose_t HMD::Tracking::SteppedPose() {
