@@ -155,8 +155,9 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args, const std::
         }
         const std::size_t equals = arg.find('=');
         const std::string name = arg.substr(0, equals);
-        const auto spec = std::find_if(specs.begin(), specs.end(), [&](const OptionSpec& s) { return s.name == name; });
-        if (spec == specs.end()) {
+        const auto option =
+            std::find_if(specs.begin(), specs.end(), [&](const OptionSpec& s) { return s.name == name; });
+        if (option == specs.end()) {
             std::vector<std::string> names;
             std::vector<std::string> forms;
             for (const OptionSpec& s : specs) {
@@ -166,7 +167,7 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args, const std::
             throw UsageError(UnknownWord("option", name, context, names,
                                          forms.empty() ? "it takes no options" : "it takes " + JoinAnd(forms)));
         }
-        if (spec->argument.empty()) {
+        if (option->argument.empty()) {
             if (equals != std::string::npos) {
                 throw UsageError(name + context + " takes no value, got '" + arg.substr(equals + 1) + "'");
             }
@@ -176,7 +177,7 @@ ParsedArguments ParseArguments(const std::vector<std::string>& args, const std::
         } else if (i + 1 < args.size()) {
             parsed.options.push_back({name, args[++i]});
         } else {
-            throw UsageError(name + context + " needs a value: " + name + " " + spec->argument);
+            throw UsageError(name + context + " needs a value: " + name + " " + option->argument);
         }
     }
     return parsed;
