@@ -175,9 +175,16 @@ void MotionEstimator::NoteArrival(int64_t stampNs) {
         intervals[intervalCount % kIntervals] = stampNs - lastArrival;
         ++intervalCount;
         const std::size_t filled = std::min(intervalCount, kIntervals);
-        int64_t sorted[kIntervals];
-        std::copy(intervals, intervals + filled, sorted);
-        std::sort(sorted, sorted + filled);
+        // An insertion sort of at most seven: std::sort's unrolled prologue
+        // reads past so small an array as far as GCC's bounds check can tell.
+        int64_t sorted[kIntervals] = {};
+        for (std::size_t i = 0; i < filled; ++i) {
+            std::size_t j = i;
+            for (; j > 0 && sorted[j - 1] > intervals[i]; --j) {
+                sorted[j] = sorted[j - 1];
+            }
+            sorted[j] = intervals[i];
+        }
         interval = sorted[filled / 2];
         // The second longest: one late sample or duplicate write among the
         // last seven is no reason to call the next gap a stall.
