@@ -465,12 +465,7 @@ TEST_F(ControllerTest, ANonFiniteRecordIsPushedAsLostTrackingUntilItIsFiniteAgai
     StartWith(kDeviceLeftController | kDeviceRightController);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    const struct {
-        const char* name;
-        uint32_t mode;
-        int field;  // 0-2 position, 3-6 rotation w, x, y, z (yaw, pitch, roll)
-        double value;
-    } cases[] = {
+    const testing_support::RecordFault cases[] = {
         {"position x NaN", kModeQuaternionBit, 0, nan},
         {"position z -inf", kModeEuler, 2, -inf},
         {"quaternion w +inf", kModeQuaternionBit, 3, inf},
@@ -503,9 +498,8 @@ TEST_F(ControllerTest, ANonFiniteRecordIsPushedAsLostTrackingUntilItIsFiniteAgai
         left.position[0] = 0.25;
         left.position[1] = 1.5;
         left.position[2] = -0.75;
-        double* fields[] = {&left.position[0], &left.position[1], &left.position[2], &left.rotation.w,
-                            &left.rotation.x,  &left.rotation.y,  &left.rotation.z};
-        const double saneValue = *fields[c.field];
+        double& faulty = testing_support::RecordNumber(left, c.field);
+        const double saneValue = faulty;
         runtime.RunFrame();
         const std::size_t before = Records().Of<standin::PoseUpdate>().size();
         const auto lostLines = count(
@@ -513,9 +507,9 @@ TEST_F(ControllerTest, ANonFiniteRecordIsPushedAsLostTrackingUntilItIsFiniteAgai
             "reported lost\n");
         const auto resumedLines = count("[INF] Left controller record is finite again: tracking resumed\n");
 
-        *fields[c.field] = c.value;
+        faulty = c.value;
         runtime.RunFrames(3, std::chrono::microseconds(0));
-        *fields[c.field] = saneValue;
+        faulty = saneValue;
         runtime.RunFrame();
 
         const auto leftPoses = pushed(kLeftIndex, before);

@@ -221,12 +221,7 @@ TEST_F(HmdTest, ASignFlipMovesNoPushedPose) {
 TEST_F(HmdTest, ANonFiniteRecordIsPushedAsLostTrackingUntilItIsFiniteAgain) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    const struct {
-        const char* name;
-        uint32_t mode;
-        int field;  // 0-2 position, 3-6 rotation w, x, y, z (yaw, pitch, roll)
-        double value;
-    } cases[] = {
+    const testing_support::RecordFault cases[] = {
         {"position y NaN", kModeQuaternionBit, 1, nan},
         {"position x +inf", kModeEuler, 0, inf},
         {"quaternion z -inf", kModeQuaternionBit, 6, -inf},
@@ -256,9 +251,8 @@ TEST_F(HmdTest, ANonFiniteRecordIsPushedAsLostTrackingUntilItIsFiniteAgain) {
             hmd.position[0] = 0.25;
             hmd.position[1] = 1.5;
             hmd.position[2] = -0.75;
-            double* fields[] = {&hmd.position[0], &hmd.position[1], &hmd.position[2], &hmd.rotation.w,
-                                &hmd.rotation.x,  &hmd.rotation.y,  &hmd.rotation.z};
-            const double saneValue = *fields[c.field];
+            double& faulty = testing_support::RecordNumber(hmd, c.field);
+            const double saneValue = faulty;
             // Euler mode reads x, y, z as yaw, pitch and roll in degrees: yaw
             // negated, then Y·X·Z.
             const double d = 3.14159265358979323846 / 360.0;
@@ -276,7 +270,7 @@ TEST_F(HmdTest, ANonFiniteRecordIsPushedAsLostTrackingUntilItIsFiniteAgain) {
             const auto resumedLines = count(resumedLine);
 
             Records().ClearPoses();
-            *fields[c.field] = c.value;
+            faulty = c.value;
             ASSERT_TRUE(PoseWhen(kHmdIndex, Lost));
             const vr::DriverPose_t asked = device->GetPose();
             EXPECT_TRUE(Lost(asked));
@@ -287,7 +281,7 @@ TEST_F(HmdTest, ANonFiniteRecordIsPushedAsLostTrackingUntilItIsFiniteAgain) {
             }
 
             Records().ClearPoses();
-            *fields[c.field] = saneValue;
+            faulty = saneValue;
             ASSERT_TRUE(PoseWhen(kHmdIndex, followsRecord));
             const auto poses = Records().Of<standin::PoseUpdate>();
             std::size_t firstValid = poses.size();

@@ -1,11 +1,14 @@
 #pragma once
 // What the driver may hand to the runtime, whatever the block holds: the
 // checks of the fuzz targets, the soak and the tests of the companion's
-// faults.
+// faults, and the faulty numbers those tests write into a record.
 #include <openvr_driver.h>
 
 #include <cmath>
+#include <cstdint>
 #include <initializer_list>
+
+#include "provider/provider_data.h"
 
 namespace morvane::testing_support {
 
@@ -41,6 +44,23 @@ inline const char* PoseFault(const vr::DriverPose_t& pose) {
         return "neither valid and running nor lost";
     }
     return nullptr;
+}
+
+// A number no pose may carry, written into one of the record's numbers
+// that a pose reads in `mode`.
+struct RecordFault {
+    const char* name;
+    uint32_t mode;
+    int field;  // RecordNumber's index
+    double value;
+};
+
+// The numbers a pose reads from a record: 0-2 position x, y, z, 3-6 rotation
+// w, x, y, z (x, y, z are yaw, pitch and roll in Euler mode).
+inline double& RecordNumber(HmdTrackingData& record, int field) {
+    double* const numbers[] = {&record.position[0], &record.position[1], &record.position[2], &record.rotation.w,
+                               &record.rotation.x,  &record.rotation.y,  &record.rotation.z};
+    return *numbers[field];
 }
 
 }  // namespace morvane::testing_support

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "tests/support/sound_values.h"
+
 namespace morvane {
 namespace {
 
@@ -134,33 +136,28 @@ TEST(PoseFromRecord, ANonFiniteRecordGivesTheLostTrackingPose) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const struct {
-        const char* name;
-        uint32_t mode;
-        int field;  // 0-2 position, 3-6 rotation w, x, y, z (yaw, pitch, roll)
-        double value;
+        testing_support::RecordFault fault;
         bool lost;
     } cases[] = {
-        {"position x NaN", 1, 0, nan, true},
-        {"position y +inf", 0, 1, inf, true},
-        {"position z -inf", 2, 2, -inf, true},
-        {"quaternion w NaN", 1, 3, nan, true},
-        {"quaternion z -inf", 3, 6, -inf, true},
-        {"yaw NaN", 0, 4, nan, true},
-        {"roll +inf", 0, 6, inf, true},
-        {"pitch too large to convert", 0, 5, 1.7e308, true},
-        {"Euler mode does not read w", 0, 3, nan, false},
-        {"no orientation reads none", 2, 4, inf, false},
+        {{"position x NaN", 1, 0, nan}, true},
+        {{"position y +inf", 0, 1, inf}, true},
+        {{"position z -inf", 2, 2, -inf}, true},
+        {{"quaternion w NaN", 1, 3, nan}, true},
+        {{"quaternion z -inf", 3, 6, -inf}, true},
+        {{"yaw NaN", 0, 4, nan}, true},
+        {{"roll +inf", 0, 6, inf}, true},
+        {{"pitch too large to convert", 0, 5, 1.7e308}, true},
+        {{"Euler mode does not read w", 0, 3, nan}, false},
+        {{"no orientation reads none", 2, 4, inf}, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.fault.name);
         HmdTrackingData record;
         std::memset(static_cast<void*>(&record), 0, sizeof record);
-        record.mode = c.mode;
+        record.mode = c.fault.mode;
         record.rotation = {0.5, 0.5, -0.5, 0.5};
         record.position[0] = 1.5;
-        double* fields[] = {&record.position[0], &record.position[1], &record.position[2], &record.rotation.w,
-                            &record.rotation.x,  &record.rotation.y,  &record.rotation.z};
-        *fields[c.field] = c.value;
+        testing_support::RecordNumber(record, c.fault.field) = c.fault.value;
         for (bool smoothed : {true, false}) {
             RotationSmoother smoother = PrimedSmoother();
             const vr::DriverPose_t pose = PoseFromRecord(&record, smoothed ? &smoother : nullptr);
