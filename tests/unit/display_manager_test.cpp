@@ -9,6 +9,7 @@
 
 #include "display/monitor_hash.h"
 #include "driver/driver_log.h"
+#include "tests/support/monitor_checks.h"
 
 namespace morvane {
 
@@ -20,6 +21,8 @@ public:
 };
 
 namespace {
+
+using testing_support::ExpectDisplayDefaults;
 
 platform::MonitorInfo Monitor(const char* name, int32_t left, int32_t top, int32_t width, int32_t height,
                               uint32_t refreshHz, bool primary = false) {
@@ -61,16 +64,6 @@ protected:
         return log.lines;
     }
 
-    static void ExpectDefaults(const DisplayManager& manager) {
-        EXPECT_EQ(manager.GetX(), 0);
-        EXPECT_EQ(manager.GetY(), 0);
-        EXPECT_EQ(manager.GetWidth(), 1920);
-        EXPECT_EQ(manager.GetHeight(), 1080);
-        EXPECT_EQ(manager.GetRefreshRate(), 60.0f);
-        EXPECT_FALSE(manager.Found());
-        EXPECT_EQ(manager.MonitorName(), "");
-    }
-
     RecordingLog log;
     // How many monitors the walks handed to the display manager.
     std::size_t visited = 0;
@@ -81,7 +74,7 @@ TEST_F(DisplayManagerTest, ConstructionAndCleanupLogTheirLines) {
     manager.Cleanup();
     EXPECT_EQ(log.lines, (std::vector<std::string>{"[DBG] creating DisplayManager instance..\n",
                                                    "[INF] DisplayManager cleaning up..\n"}));
-    ExpectDefaults(manager);
+    ExpectDisplayDefaults(manager);
 }
 
 TEST_F(DisplayManagerTest, NoMatchKeepsTheDefaultsWithOneTraceLinePerMonitor) {
@@ -98,12 +91,12 @@ TEST_F(DisplayManagerTest, NoMatchKeepsTheDefaultsWithOneTraceLinePerMonitor) {
             "[TRC] [" + std::to_string(Hash("\\\\.\\DISPLAY2")) + "] not the desired monitor. trying next if any..\n",
         }));
     EXPECT_EQ(visited, 2u);
-    ExpectDefaults(manager);
+    ExpectDisplayDefaults(manager);
 
     // An empty desktop changes nothing either.
     DisplayManager lonely;
     EXPECT_TRUE(Select(lonely, 0, {}).empty());
-    ExpectDefaults(lonely);
+    ExpectDisplayDefaults(lonely);
 }
 
 // The hash is taken over the upper-cased name; the first line shows the name

@@ -11,20 +11,14 @@
 #include "display/display_manager.h"
 #include "display/monitor_hash.h"
 #include "platform/monitors.h"
+#include "tests/support/monitor_checks.h"
 
 namespace morvane {
 namespace {
 
 constexpr uint32_t kDisplay1Hash = 0x2FCAF87Au;
 
-std::vector<platform::MonitorInfo> SystemMonitors() {
-    std::vector<platform::MonitorInfo> monitors;
-    platform::EnumerateMonitors([&monitors](platform::MonitorInfo& info) {
-        monitors.push_back(info);
-        return true;
-    });
-    return monitors;
-}
+using testing_support::SystemMonitors;
 
 uint32_t HashOfUpperCased(const platform::MonitorInfo& info) {
     char name[platform::kMonitorNameSize];
@@ -90,13 +84,7 @@ TEST(MonitorsWin32, DisplayManagerKeepsTheDefaultsWhenNoMonitorHasTheHash) {
     DisplayManager manager;
     manager.SetMonitorHash(hash);
     manager.EnumerateMonitors();
-    EXPECT_FALSE(manager.Found());
-    EXPECT_EQ(manager.MonitorName(), "");
-    EXPECT_EQ(manager.GetX(), 0);
-    EXPECT_EQ(manager.GetY(), 0);
-    EXPECT_EQ(manager.GetWidth(), 1920);
-    EXPECT_EQ(manager.GetHeight(), 1080);
-    EXPECT_EQ(manager.GetRefreshRate(), 60.0f);
+    testing_support::ExpectDisplayDefaults(manager);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "display/display_manager.h"
 #include "display/monitor_hash.h"
 #include "platform/monitors.h"
+#include "tests/support/monitor_checks.h"
 #include "tests/support/os.h"
 #include "tests/support/xvfb.h"
 
@@ -31,15 +32,7 @@ namespace {
 
 using testing_support::CountEntries;
 using testing_support::ScopedDisplay;
-
-std::vector<platform::MonitorInfo> Enumerate() {
-    std::vector<platform::MonitorInfo> monitors;
-    platform::EnumerateMonitors([&monitors](platform::MonitorInfo& info) {
-        monitors.push_back(info);
-        return true;
-    });
-    return monitors;
-}
+using testing_support::SystemMonitors;
 
 uint32_t Hash(const char* upperName) { return HashMonitorName(upperName, std::strlen(upperName)); }
 
@@ -47,7 +40,7 @@ class XvfbMonitorsTest : public testing_support::XvfbTest {};
 
 TEST_F(XvfbMonitorsTest, ReportsNamesRectanglesPrimaryAndRefreshRates) {
     ScopedDisplay scoped(display);
-    const std::vector<platform::MonitorInfo> monitors = Enumerate();
+    const std::vector<platform::MonitorInfo> monitors = SystemMonitors();
     struct Expected {
         const char* name;
         int32_t left, top, right, bottom;
@@ -92,7 +85,7 @@ TEST_F(XvfbMonitorsTest, LeavesNoConnectionAndRestoresTheErrorHandlers) {
 
     ScopedDisplay scoped(display);
     const std::size_t before = CountEntries("/proc/self/fd");
-    EXPECT_EQ(Enumerate().size(), 3u);
+    EXPECT_EQ(SystemMonitors().size(), 3u);
     EXPECT_EQ(CountEntries("/proc/self/fd"), before);
 
     EXPECT_EQ(setErrorHandler(original), sentinel);
@@ -137,16 +130,11 @@ TEST(MonitorsWithoutDisplayTest, YieldNothingAndKeepTheDefaults) {
     for (const std::optional<std::string>& display : {std::optional<std::string>{}, std::optional(missing)}) {
         SCOPED_TRACE(display.value_or("DISPLAY unset"));
         ScopedDisplay scoped(display);
-        EXPECT_TRUE(Enumerate().empty());
+        EXPECT_TRUE(SystemMonitors().empty());
         DisplayManager manager;
         manager.SetMonitorHash(Hash("SCREEN"));
         manager.EnumerateMonitors();
-        EXPECT_FALSE(manager.Found());
-        EXPECT_EQ(manager.GetX(), 0);
-        EXPECT_EQ(manager.GetY(), 0);
-        EXPECT_EQ(manager.GetWidth(), 1920);
-        EXPECT_EQ(manager.GetHeight(), 1080);
-        EXPECT_EQ(manager.GetRefreshRate(), 60.0f);
+        testing_support::ExpectDisplayDefaults(manager);
     }
 }
 
