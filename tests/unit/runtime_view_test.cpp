@@ -35,6 +35,13 @@ PropertyWrite StringWrite(const std::string& text) {
     return write;
 }
 
+// The view of one device, the left controller at index 1, with no pose yet.
+ViewState LeftControllerView() {
+    ViewState state;
+    state.devices.push_back(DeviceView{1, "MorvaneCtrl_2.0_L", vr::TrackedDeviceClass_Controller, {}, 0, 0.0});
+    return state;
+}
+
 TEST(RuntimeView, PropertiesByNameWithTheirValuesAsWritten) {
     EXPECT_EQ(PropertyName(vr::Prop_DeviceBatteryPercentage_Float), "DeviceBatteryPercentage_Float");
     EXPECT_EQ(PropertyName(vr::Prop_UserIpdMeters_Float), "UserIpdMeters_Float");
@@ -82,8 +89,7 @@ TEST(RuntimeView, IdenticalWritesFoldIntoOneEntryWithACount) {
     EXPECT_EQ(log.Entries()[1].value, "0.5");
     EXPECT_EQ(log.Entries()[2].container, FakeHost::ContainerOf(2));
 
-    ViewState state;
-    state.devices.push_back(DeviceView{1, "MorvaneCtrl_2.0_L", vr::TrackedDeviceClass_Controller, {}, 0, 0.0});
+    ViewState state = LeftControllerView();
     state.properties = &log;
     const std::string summary = SummaryText(state, 0, {});
     EXPECT_NE(summary.find("property writes (5, 3 different):\n"
@@ -156,8 +162,7 @@ TEST(RuntimeView, TheSummaryNamesEveryInputWithWhatItGot) {
     EXPECT_EQ(inputs.HapticOf(1), vr::VRInputComponentHandle_t{0x10003});
     EXPECT_FALSE(inputs.HapticOf(2).has_value());
 
-    ViewState state;
-    state.devices.push_back(DeviceView{1, "MorvaneCtrl_2.0_L", vr::TrackedDeviceClass_Controller, {}, 0, 0.0});
+    ViewState state = LeftControllerView();
     state.inputs = &inputs;
     const std::string summary = SummaryText(state, 0, {});
     EXPECT_NE(summary.find("inputs:\n"
