@@ -7,13 +7,10 @@
 # time. The installed tools must be there too.
 #   consumer_test.sh BUILD_DIR SOURCE_DIR WORK_DIR [C_FLAGS]
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../support/tool_test.sh"
 build="$1" source="$2" work="$3" cflags="${4:-}"
-# The example opens the driver's block name: only in the private /dev/shm of
-# tools/isolated.sh.
-if ! awk '$5 == "/dev/shm" { src = $0 } END { exit !(src ~ / - tmpfs morvane-shm /) }' /proc/self/mountinfo; then
-  echo "FAILED: /dev/shm is not the private one of tools/isolated.sh; run under it, so a companion's block stays untouched"
-  exit 1
-fi
+# The example opens the driver's block name.
+require_private_shm
 guide="$source/docs/companion.md"
 rm -rf "$work"
 mkdir -p "$work"

@@ -6,29 +6,13 @@
 # both hands, every button and the trigger.
 #   example_test.sh MORVANE-RUNTIME EXAMPLE-COMMAND...
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../support/tool_test.sh"
 runtime="$1"
 shift
-# The driver's block name: only in the private /dev/shm of tools/isolated.sh.
-if ! awk '$5 == "/dev/shm" { src = $0 } END { exit !(src ~ / - tmpfs morvane-shm /) }' /proc/self/mountinfo; then
-  echo "FAILED: /dev/shm is not the private one of tools/isolated.sh; run under it, so a companion's block stays untouched"
-  exit 1
-fi
-work=$(mktemp -d)
-example_pid=""
-cleanup() {
-  [[ -n "$example_pid" ]] && kill "$example_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+require_private_shm
+start_scratch
 
-"$@" 60 > "$work/example.txt" &
-example_pid=$!
-for _ in $(seq 400); do
-  grep -q '^ready' "$work/example.txt" && break
-  kill -0 "$example_pid" 2>/dev/null || { cat "$work/example.txt"; echo "FAILED: the example ended"; exit 1; }
-  sleep 0.05
-done
-grep -q '^ready' "$work/example.txt" || { echo "FAILED: the example never got ready"; exit 1; }
+start_example "$work/example.txt" "$@" 60
 
 "$runtime" --seconds 1.5 --rate 100 --vibrate right:0.8:0.3:0.2 --vibrate left:0.4:0.3:0.6 > "$work/runtime.txt"
 sleep 0.1  # the example prints the end of the second vibration

@@ -6,20 +6,10 @@
 # vibration sent and the display's answers.
 #   runtime_tool_test.sh MORVANE-RUNTIME EXAMPLE-COMPANION DRIVER-FOLDER
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../../tests/support/tool_test.sh"
 runtime="$1" example="$2" folder="$3"
-# The driver's block name: only in the private /dev/shm of tools/isolated.sh.
-if ! awk '$5 == "/dev/shm" { src = $0 } END { exit !(src ~ / - tmpfs morvane-shm /) }' /proc/self/mountinfo; then
-  echo "FAILED: /dev/shm is not the private one of tools/isolated.sh; run under it, so a companion's block stays untouched"
-  exit 1
-fi
-work=$(mktemp -d)
-example_pid=""
-cleanup() {
-  [[ -n "$example_pid" ]] && kill "$example_pid" 2>/dev/null || true
-  rm -rf "$work"
-  rm -f /dev/shm/Velyra
-}
-trap cleanup EXIT
+require_private_shm
+start_scratch /dev/shm/Velyra
 failures=0
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 
@@ -58,12 +48,7 @@ grep -qx "morvane-runtime: no driver folder beside this program; name one: morva
 grep -q "^usage: morvane-runtime \[FOLDER\]" "$work/help.txt" || fail "--help prints no usage"
 
 # The example first: the driver reads deviceFlags once, at its start.
-"$example" 30 > "$work/example.txt" &
-example_pid=$!
-for _ in $(seq 400); do
-  grep -q '^ready' "$work/example.txt" && break
-  sleep 0.05
-done
+start_example "$work/example.txt" "$example" 30
 # The folder named, as a user names it: the copy alone finds none beside it.
 "$work/alone/morvane-runtime" "$folder" --seconds 1.5 --vibrate left:0.5:0.2:0.5 > "$work/runtime.txt" 2>&1 ||
   fail "morvane-runtime FOLDER did not exit 0"
