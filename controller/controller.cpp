@@ -166,21 +166,15 @@ void Controller::DebugRequest(const char* /*pchRequest*/, char* pchResponseBuffe
     AnswerDebugRequest(pchResponseBuffer, unResponseBufferSize);
 }
 
-vr::VRControllerState_t Controller::ReadControllerState() {
+vr::VRControllerState_t Controller::ReadControllerState(const ControllerTrackingData* record) {
     vr::VRControllerState_t state{};
     // A controller without a record reads as all released and centred.
     uint64_t buttons = 0;
-    if (HasRecord()) {
-        // Whole words: buttons, the reserved word, the axes and the word's rest.
-        constexpr std::size_t first = offsetof(ControllerTrackingData, buttons);
-        constexpr std::size_t end = offsetof(ControllerTrackingData, reserved3) + 4;
-        static_assert(first % 8 == 0 && end % 8 == 0 &&
-                      end >= offsetof(ControllerTrackingData, axes) + sizeof(float[3]));
-        const ControllerTrackingData record = Record<first, end - first>();
-        buttons = record.buttons;
-        state.rAxis[0].x = AxisValue(record.axes[0]);
-        state.rAxis[0].y = AxisValue(record.axes[1]);
-        state.rAxis[1].x = AxisValue(record.axes[2]);
+    if (record != nullptr) {
+        buttons = record->buttons;
+        state.rAxis[0].x = AxisValue(record->axes[0]);
+        state.rAxis[0].y = AxisValue(record->axes[1]);
+        state.rAxis[1].x = AxisValue(record->axes[2]);
     }
     ButtonCodesFromBits(buttons, buttonStates);
     // No bit carries the trigger's click: it follows the trigger's travel.
@@ -191,16 +185,26 @@ vr::VRControllerState_t Controller::ReadControllerState() {
     return state;
 }
 
-vr::VRControllerState_t Controller::UpdateControllerState() {
-    // RunFrame and a runtime thread's GetPose may both be here: one rewrite of
-    // buttonStates and its push at a time, or one could push the other's
-    // half-rewritten codes (a held button as released).
-    LockGuard<Mutex> lock(inputMutex);
-    host::WriteFloatProperty(propertyContainer, vr::Prop_DeviceBatteryPercentage_Float, 1.0f);
-    vr::VRControllerState_t state = ReadControllerState();
-    state.unPacketNum = packetNum++;
-    PushInputs(state);
-    return state;
+vr::DriverPose_t Controller::PoseAndInputs(const ControllerTrackingData* record) {
+    {
+        // RunFrame and a runtime thread's GetPose may both be here: one
+        // rewrite of buttonStates and its push at a time, or one could push
+        // the other's half-rewritten codes (a held button as released).
+        LockGuard<Mutex> lock(inputMutex);
+        host::WriteFloatProperty(propertyContainer, vr::Prop_DeviceBatteryPercentage_Float, 1.0f);
+        vr::VRControllerState_t state = ReadControllerState(record);
+        state.unPacketNum = packetNum++;
+        PushInputs(state);
+    }
+    // No smoother: a controller's quaternion goes out as the companion wrote
+    // it. One pose variable on every path, so that it is built in the
+    // caller's: a pose is some 300 bytes to copy.
+    vr::DriverPose_t pose = PoseFromRecord(record != nullptr ? &record->head : nullptr);
+    if (record != nullptr) {
+        recordLog.Note(pose);
+        motion->Apply(pose);
+    }
+    return pose;
 }
 
 void Controller::PushInputs(const vr::VRControllerState_t& state) {
@@ -257,40 +261,39 @@ void Controller::HandleEvent(const vr::VREvent_t& event) {
         std::chrono::steady_clock::now() + std::chrono::milliseconds(HapticMilliseconds(request.fDurationSeconds));
 }
 
-void Controller::UpdateFrame() {
+void Controller::UpdateFrame(const ProviderData& block) {
     const uint32_t index = objectId.load();
     if (!activated || index == vr::k_unTrackedDeviceIndexInvalid || !HasRecord()) {
         return;
     }
+    // The frame's own read, not the snapshot: the frame already holds the
+    // whole block, and every device of the frame sees the same moment.
+    ControllerTrackingData record;
+    std::memcpy(&record, reinterpret_cast<const unsigned char*>(&block) + recordOffset, sizeof record);
     // Valid, or telling the runtime that tracking is lost: every pose goes.
-    host::PushPose(index, static_cast<vr::ITrackedDeviceServerDriver*>(this)->GetPose());
+    host::PushPose(index, PoseAndInputs(&record));
     // A system call per write: only when there is something to clear. Most
     // frames have no vibration: then neither the lock nor the clock. Nothing
     // written stays nothing written until this thread's next HandleEvent.
-    const auto mayVibrate = [this] {
-        return amplitudeWritten.load(std::memory_order_relaxed) ||
-               Record<kHapticAmplitudeInRecord, 8>().hapticAmplitude != 0.0f;
-    };
-    if (!mayVibrate()) {
+    if (!amplitudeWritten.load(std::memory_order_relaxed) && record.hapticAmplitude == 0.0f) {
         return;
     }
     LockGuard<Mutex> lock(hapticMutex);
-    if (mayVibrate() && std::chrono::steady_clock::now() >= hapticEnd) {
+    // Written since (HandleEvent runs on this thread, before the frame) or
+    // still in the object as the frame read it.
+    const bool mayVibrate = amplitudeWritten.load(std::memory_order_relaxed) || record.hapticAmplitude != 0.0f;
+    if (mayVibrate && std::chrono::steady_clock::now() >= hapticEnd) {
         WriteAmplitude(0.0f);
     }
 }
 
 vr::DriverPose_t Controller::GetPose() {
-    UpdateControllerState();
     if (!HasRecord()) {
-        return PoseFromRecord(nullptr);
+        return PoseAndInputs(nullptr);
     }
-    const ControllerTrackingData record = Record<0, sizeof(HmdTrackingData)>();
-    // No smoother: a controller's quaternion goes out as the companion wrote it.
-    vr::DriverPose_t pose = PoseFromRecord(&record.head);
-    recordLog.Note(pose);
-    motion->Apply(pose);
-    return pose;
+    // One load: pose and inputs from the same sample.
+    const ControllerTrackingData record = Record();
+    return PoseAndInputs(&record);
 }
 
 }  // namespace morvane

@@ -38,37 +38,36 @@ public:
     void EnterStandby() override;
     void* GetComponent(const char* pchComponentNameAndVersion) override;
     void DebugRequest(const char* pchRequest, char* pchResponseBuffer, uint32_t unResponseBufferSize) override;
-    // UpdateFrame on every frame, and the runtime whenever it asks. Also
-    // pushes the inputs, on either road.
+    // The runtime, whenever it asks: the snapshot's record as a pose. Also
+    // pushes the inputs, as every frame does.
     vr::DriverPose_t GetPose() override;
 
-    // Inside GetPose: battery property, then the record's inputs to the
-    // runtime. Any thread; one call at a time.
-    virtual vr::VRControllerState_t UpdateControllerState() EXCLUDES(inputMutex);
-    // The record's buttons and axes into a state and the per-button codes,
-    // the trigger's click included.
-    virtual vr::VRControllerState_t ReadControllerState() REQUIRES(inputMutex);
-
-    // Runtime thread, inside Server::RunFrame: every event, then one frame.
-    // An inactive controller ignores haptic requests.
+    // Runtime thread, inside Server::RunFrame: every event, then one frame
+    // from the block as the frame read it. An inactive controller ignores
+    // haptic requests.
     void HandleEvent(const vr::VREvent_t& event) EXCLUDES(inputMutex, hapticMutex);
-    void UpdateFrame() EXCLUDES(hapticMutex);
+    void UpdateFrame(const ProviderData& block) EXCLUDES(inputMutex, hapticMutex);
 
 private:
+    // `record` (null for a controller without one) to the runtime: the
+    // battery property and the inputs pushed, the pose returned. Any
+    // thread; one push of inputs at a time.
+    vr::DriverPose_t PoseAndInputs(const ControllerTrackingData* record) EXCLUDES(inputMutex);
+    // The record's buttons and axes into a state and the per-button codes,
+    // the trigger's click included.
+    vr::VRControllerState_t ReadControllerState(const ControllerTrackingData* record) REQUIRES(inputMutex);
     // Creates every input component in `container`; `handles` by InputComponentIndex.
     void CreateInputComponents(vr::PropertyContainerHandle_t container,
                                vr::VRInputComponentHandle_t (&handles)[kInputComponentCount]);
     void PushInputs(const vr::VRControllerState_t& state) REQUIRES(inputMutex);
     void StopVibration() EXCLUDES(hapticMutex);
     bool HasRecord() const { return recordOffset != 0; }
-    // Bytes [First, First + Size) of the record, from the snapshot: whole
-    // words; the rest of the record is left undefined.
-    template <std::size_t First, std::size_t Size>
+    // The record, from the snapshot, in whole words.
     ControllerTrackingData Record() const {
-        static_assert(First % 8 == 0 && Size % 8 == 0 && First + Size <= sizeof(ControllerTrackingData));
+        static_assert(sizeof(ControllerTrackingData) % 8 == 0, "whole words");
         static_assert(kLeftRecordOffset % 8 == 0 && kRightRecordOffset % 8 == 0, "records start on whole words");
         ControllerTrackingData record;
-        link->LoadInto<uint64_t, Size>(recordOffset + First, reinterpret_cast<unsigned char*>(&record) + First);
+        link->LoadInto<uint64_t, sizeof record>(recordOffset, &record);
         return record;
     }
     void WriteAmplitude(float amplitude) REQUIRES(hapticMutex);

@@ -126,10 +126,13 @@ struct HMD::Tracking {
     // GetPose beside a paced thread: the record as a pose with the smoother's
     // output as it stands.
     vr::DriverPose_t HeldPose();
-    // `pose` with the record's velocities, when they are estimated. The
-    // velocities come from the raw samples, not the smoother's output: the
-    // head turns at the samples' rate, which the smoothed pose follows.
-    vr::DriverPose_t WithMotion(vr::DriverPose_t pose) const {
+    // The pose pushed or returned: stepped or held, with the record's
+    // velocities when they are estimated. The velocities come from the raw
+    // samples, not the smoother's output: the head turns at the samples'
+    // rate, which the smoothed pose follows. Built in place: a pose is some
+    // 300 bytes, and a copy of it costs as much as the rest of the call.
+    vr::DriverPose_t PoseWithMotion(bool held) {
+        vr::DriverPose_t pose = held ? HeldPose() : SteppedPose();
         motion.Apply(pose);
         return pose;
     }
@@ -354,8 +357,7 @@ void HMD::DebugRequest(const char* /*pchRequest*/, char* pchResponseBuffer, uint
 vr::DriverPose_t HMD::GetPose() {
     // A step per call would make the paced smoothing depend on how often the
     // runtime asks, which no setting controls.
-    return tracking->WithMotion(tracking->pacedSteps.load(std::memory_order_relaxed) ? tracking->HeldPose()
-                                                                                     : tracking->SteppedPose());
+    return tracking->PoseWithMotion(tracking->pacedSteps.load(std::memory_order_relaxed));
 }
 
 vr::DriverPose_t HMD::Tracking::SteppedPose() {
@@ -429,7 +431,7 @@ void HMD::Tracking::RunPaced(int32_t rate) {
             // A fresh read at every deadline: the pose is as new as the
             // block at the moment it is due.
             link->Refresh(ProviderLink::Reader::Tracking);
-            host::PushPose(index, WithMotion(SteppedPose()));
+            host::PushPose(index, PoseWithMotion(false));
         }
         tick = NextTick(tick, platform::DeadlineWaiter::Clock::now() - start, rate);
         if (!paceWaiter.WaitUntil(start + DeadlineOfTick(tick, rate))) {

@@ -27,6 +27,10 @@ public:
             }
         }
     }
+    // Takes it only when it is free, without waiting.
+    bool try_lock() TRY_ACQUIRE(true) {
+        return !locked.load(std::memory_order_relaxed) && !locked.exchange(true, std::memory_order_acquire);
+    }
     void unlock() RELEASE() { locked.store(false, std::memory_order_release); }
 
 private:

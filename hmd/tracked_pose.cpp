@@ -56,8 +56,11 @@ vr::DriverPose_t PoseFromRecord(const HmdTrackingData* record, RotationSmoother*
     pose.vecPosition[2] = record->position[2];
     // The runtime takes a NaN or an infinity as it comes: a view that blanks
     // or tears, a hand far away. Better that it knows tracking is lost.
+    // Assigned, not returned: one variable on every path lets the compiler
+    // build the pose in the caller's (a pose is some 300 bytes to copy).
     if (!IsFinite(pose.qRotation) || !IsFinite(pose.vecPosition)) {
-        return LostTrackingPose();
+        pose = LostTrackingPose();
+        return pose;
     }
     if (quaternion && smoother != nullptr) {
         pose.qRotation = smoother->Smooth(pose.qRotation);

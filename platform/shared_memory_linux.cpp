@@ -77,6 +77,16 @@ SharedMemoryResult Fail(int fd, SharedMemoryResult result) {
     return result;
 }
 
+// A read of a file notes its access time (a clock read and its checks in
+// every pread) unless the open file says not to, which its owner may: the
+// objects opened here are the user's own (Judge). Nothing reads the time.
+void SkipAccessTimes(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) {
+        fcntl(fd, F_SETFL, flags | O_NOATIME);
+    }
+}
+
 enum class Mode {
     Create,  // create or attach, grow to the size
     Attach,  // attach only, never grow
@@ -102,6 +112,7 @@ SharedMemoryResult OpenObject(const char* objectName, std::size_t size, Mode mod
     if (judged != SharedMemoryResult::Ok) {
         return Fail(fd, judged);
     }
+    SkipAccessTimes(fd);
     // Touching a mapping past the object's end raises SIGBUS: grow it first.
     // The new bytes read zero, and a smaller mapping of the same object
     // elsewhere stays valid.
@@ -155,6 +166,7 @@ int ReopenReadOnly(int fd) {
         close(again);
         return -1;
     }
+    SkipAccessTimes(again);
     return again;
 }
 

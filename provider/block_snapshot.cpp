@@ -48,7 +48,7 @@ bool BlockSnapshot::Store(const ProviderData& block, int64_t readStamp) {
     return true;
 }
 
-bool BlockSnapshot::Holds(const ProviderData& block) const {
+bool BlockSnapshot::Holds(const ProviderData& block, uint32_t* version) const {
     uint32_t start = 0;
     if (!sequence.BeginRead(start)) {
         return false;
@@ -63,7 +63,13 @@ bool BlockSnapshot::Holds(const ProviderData& block) const {
         differ |= words[i].load(std::memory_order_acquire) ^ word;
     }
     // Unless a store came in between, the words compared are the words stored.
-    return sequence.EndRead(start) && differ == 0;
+    if (!sequence.EndRead(start) || differ != 0) {
+        return false;
+    }
+    if (version != nullptr) {
+        *version = start;
+    }
+    return true;
 }
 
 void BlockSnapshot::Load(std::size_t offset, std::size_t size, ProviderData& out) const {

@@ -30,7 +30,13 @@ public:
     // Whether the stored copy is exactly `block`, seen whole (no store under
     // way or in between). Writes nothing: a read that finds what the
     // snapshot holds leaves every line of it on the cores that read them.
-    bool Holds(const ProviderData& block) const;
+    bool Holds(const ProviderData& block) const { return Holds(block, nullptr); }
+    // The same, and on true the version it was held at (see Version).
+    bool Holds(const ProviderData& block, uint32_t* version) const;
+    // Changes with every store, and only then: while it stays, so do the
+    // stored bytes. A reader that saw the snapshot hold some bytes at a
+    // version knows it still holds them while the version stands.
+    uint32_t Version() const { return sequence.Count(); }
     // The stamp of the copy stored last; the lowest value before the first.
     int64_t Stamp() const { return stamp.load(std::memory_order_acquire); }
 
@@ -121,6 +127,8 @@ private:
         // Whether no store began since BeginRead: the words read meanwhile
         // are one stored copy.
         bool EndRead(uint32_t before) const RELEASE_SHARED() { return count.load(std::memory_order_relaxed) == before; }
+        // The count as it stands, odd while a store is under way.
+        uint32_t Count() const { return count.load(std::memory_order_acquire); }
 
     private:
         std::atomic<uint32_t> count{0};

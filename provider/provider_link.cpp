@@ -38,24 +38,36 @@ bool ProviderLink::ReadObject(ProviderData& out, Reader reader) const {
         reader == Reader::Tracking ? platform::SharedMemoryReader::Second : platform::SharedMemoryReader::First);
 }
 
-bool ProviderLink::Refresh(Reader reader) {
+bool ProviderLink::Refresh(Reader reader, ProviderData* seen) {
     if (plain != nullptr) {
         // Loads read the plain block itself; only the motion looks at it.
         if (motion[0].Enabled() || motion[1].Enabled() || motion[2].Enabled()) {
             ObserveMotion(*plain, Now());
         }
+        if (seen != nullptr) {
+            std::memcpy(seen, plain, sizeof *seen);
+        }
         return false;
     }
-    ProviderData fresh;
-    if (!ReadObject(fresh, reader)) {
+    ProviderData local;
+    ProviderData& fresh = seen != nullptr ? *seen : local;
+    // A short read may have overwritten part of `fresh`: the caller gets the
+    // last whole contents instead.
+    const auto keepSnapshot = [this, seen] {
+        if (seen != nullptr) {
+            snapshot.Load(0, sizeof *seen, *seen);
+        }
         return false;
+    };
+    if (!ReadObject(fresh, reader)) {
+        return keepSnapshot();
     }
     // Most reads find what the snapshot holds: the companion writes a
     // thousand times a second at most, the unpaced tracking thread reads
     // some hundred thousand times. Such a read writes nothing (readers on
     // other cores keep their copies of the snapshot's lines) and reads no
     // clock.
-    if (snapshot.Holds(fresh)) {
+    if (Held(reader, fresh)) {
         return false;
     }
     // A change: the time, then the object again. A stamp taken before the
@@ -63,14 +75,37 @@ bool ProviderLink::Refresh(Reader reader) {
     // newer one, whatever the threads' timing.
     const int64_t now = Now();
     if (!ReadObject(fresh, reader)) {
-        return false;
+        return keepSnapshot();
     }
+    // Not stored when another thread stored a later read meanwhile; `fresh`
+    // is still one whole read, begun after this call began.
     if (!snapshot.Store(fresh, now)) {
         return false;
     }
     // The records' new samples, stamped with this read's time.
     ObserveMotion(fresh, now);
     return true;
+}
+
+bool ProviderLink::Held(Reader reader, const ProviderData& fresh) {
+    LastRead& last = lastRead[reader == Reader::Tracking ? 1 : 0];
+    // Two threads reading as one reader: the second compares with the
+    // snapshot itself.
+    if (!last.lock.try_lock()) {
+        return snapshot.Holds(fresh);
+    }
+    bool held = last.valid && last.version == snapshot.Version() && std::memcmp(&last.bytes, &fresh, sizeof fresh) == 0;
+    if (!held) {
+        uint32_t version = 0;
+        held = snapshot.Holds(fresh, &version);
+        last.valid = held;
+        if (held) {
+            last.version = version;
+            std::memcpy(&last.bytes, &fresh, sizeof fresh);
+        }
+    }
+    last.lock.unlock();
+    return held;
 }
 
 void ProviderLink::ObserveMotion(const ProviderData& block, int64_t stamp) {
@@ -107,12 +142,16 @@ ProviderLink::NameChange ProviderLink::FollowName(std::chrono::milliseconds inte
     if (plain != nullptr || map.Data() == nullptr) {
         return NameChange::None;
     }
-    LockGuard<Mutex> lock(followMutex);
     const int64_t now = platform::CoarseMilliseconds();
-    if (now < nextNameCheck) {
+    if (now < nextNameCheck.load(std::memory_order_relaxed)) {
         return NameChange::None;
     }
-    nextNameCheck = now + interval.count();
+    LockGuard<Mutex> lock(followMutex);
+    // Another thread may have checked meanwhile.
+    if (now < nextNameCheck.load(std::memory_order_relaxed)) {
+        return NameChange::None;
+    }
+    nextNameCheck.store(now + interval.count(), std::memory_order_relaxed);
     const uint64_t replacement = map.ReplacedBy();
     if (replacement == 0 || replacement == refused) {
         return NameChange::None;

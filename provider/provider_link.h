@@ -3,12 +3,14 @@
 // rewrite its object at any moment, so nothing reads the object's memory
 // directly: a refresh reads the whole object in one step into a snapshot,
 // every device reads the snapshot, and writes go to the object itself.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "hmd/spin_lock.h"
 #include "platform/thread_safety.h"
 #include "provider/block_snapshot.h"
 #include "provider/memory_map.h"
@@ -39,10 +41,14 @@ public:
     enum class Reader { Runtime, Tracking };
 
     // Any thread: reads the whole object into the snapshot (one system call;
-    // a second, after taking the time, when it changed). True when the bytes read differ from those the snapshot held:
-    // of several threads reading one change, the first to store it. While the object is shorter than the block the
-    // snapshot keeps the last whole contents, and this is false.
-    bool Refresh(Reader reader = Reader::Runtime);
+    // a second, after taking the time, when it changed). True when the bytes
+    // read differ from those the snapshot held: of several threads reading
+    // one change, the first to store it. While the object is shorter than
+    // the block the snapshot keeps the last whole contents, and this is
+    // false. `seen`, when given, receives the block as this read found it
+    // (the snapshot's copy when the object was short): a caller that works
+    // from one read needs no loads of the snapshot after it.
+    bool Refresh(Reader reader = Reader::Runtime, ProviderData* seen = nullptr);
 
     // Any thread, from the snapshot: bytes [offset, offset + size) into the
     // same offsets of `out`, or one member.
@@ -91,6 +97,18 @@ public:
     RecordMotion& Motion(std::size_t recordOffset);
 
 private:
+    // What one reader read last, and the snapshot's version at which the
+    // snapshot held those bytes: while the version stands, a read that finds
+    // the same bytes is known to be held with one memcmp of plain memory,
+    // where the snapshot's atomic words take a load and a comparison each.
+    struct alignas(64) LastRead {
+        SpinLock lock;
+        bool valid GUARDED_BY(lock) = false;
+        uint32_t version GUARDED_BY(lock) = 0;
+        ProviderData bytes GUARDED_BY(lock);
+    };
+    // Whether the snapshot holds `fresh`, which `reader` just read.
+    bool Held(Reader reader, const ProviderData& fresh);
     bool ReadObject(ProviderData& out, Reader reader) const;
     void ObserveMotion(const ProviderData& block, int64_t stamp);
     void LoadPlain(std::size_t offset, std::size_t size, void* out) const;
@@ -102,11 +120,15 @@ private:
     // caller), so the lock costs a frame two atomic operations.
     Mutex followMutex;
     // platform::CoarseMilliseconds of the next name check: FollowName runs
-    // at every frame, and the coarse clock costs next to nothing.
-    int64_t nextNameCheck GUARDED_BY(followMutex) = 0;
+    // at every frame, and the coarse clock costs next to nothing. Written
+    // under followMutex; read first without it, so a frame between checks
+    // takes no lock.
+    std::atomic<int64_t> nextNameCheck{0};
     uint64_t refused GUARDED_BY(followMutex) = 0;
     // The HMD's record, the left and the right controller's, and the unfed one.
     RecordMotion motion[4];
+    // By Reader.
+    LastRead lastRead[2];
 };
 
 // Offsets of the fields the driver writes.

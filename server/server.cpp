@@ -130,10 +130,11 @@ void Server::FollowBlockName(std::chrono::milliseconds interval) {
 void Server::RunFrame() {
     // A companion that re-created its block is followed within a second.
     FollowBlockName(kBlockNameCheckInterval);
-    // One read of the object per frame: the frame's work, and whoever asks
-    // until the tracking thread or the next frame reads again, see the block
-    // as it was now.
-    link.Refresh();
+    // One read of the object per frame: the frame's work sees the block as
+    // it was now, and so does whoever asks until the tracking thread or the
+    // next frame reads again.
+    ProviderData block;
+    link.Refresh(ProviderLink::Reader::Runtime, &block);
     IVRServerDriverHost005* serverHost = host::ServerDriverHost();
     if (serverHost != nullptr) {
         vr::VREvent_t event{};
@@ -142,7 +143,7 @@ void Server::RunFrame() {
             event = {};
         }
     }
-    UpdateFrame();
+    UpdateFrame(block);
 }
 
 void Server::HandleEvent(const vr::VREvent_t& event) {
@@ -153,10 +154,10 @@ void Server::HandleEvent(const vr::VREvent_t& event) {
     }
 }
 
-void Server::UpdateFrame() {
+void Server::UpdateFrame(const ProviderData& block) {
     for (const std::unique_ptr<Controller>& controller : controllers) {
         if (controller != nullptr) {
-            controller->UpdateFrame();
+            controller->UpdateFrame(block);
         }
     }
     // The runtime only calls RunFrame after a successful Init, but a frame
@@ -164,14 +165,12 @@ void Server::UpdateFrame() {
     if (hmd == nullptr) {
         return;
     }
-    ProviderData snapshot;
-    link.Load(0, offsetof(ProviderData, ipd) + sizeof(float), snapshot);
-    if (!exitForwarded && (snapshot.statusFlags & kStatusExitRequested) != 0) {
+    if (!exitForwarded && (block.statusFlags & kStatusExitRequested) != 0) {
         DriverLog::Log(LogLevel::Info, "exit requested from host application");
         exitForwarded = true;
         hmd->RequestQuit();
     }
-    hmd->UpdateIpd(snapshot.ipd);
+    hmd->UpdateIpd(block.ipd);
 }
 
 bool Server::ShouldBlockStandbyMode() { return false; }

@@ -49,7 +49,7 @@ public:
 private:
     vr::EVRInitError SetUpDevices();
     void HandleEvent(const vr::VREvent_t& event);
-    void UpdateFrame();
+    void UpdateFrame(const ProviderData& block);
     void TearDownDevices();
 
     void FollowBlockName(std::chrono::milliseconds interval);

@@ -46,7 +46,7 @@ TEST(ControllerWithoutRecord, RegistersAndNeverTouchesTheBlock) {
 
         controller.HandleEvent(standin::MakeHapticVibrationEvent(
             fakeHost.Records().Of<standin::ComponentCreated>().back().handle, 0.5f, 1.0f, 1.0f));
-        controller.UpdateFrame();
+        controller.UpdateFrame(block);
         EXPECT_EQ(fakeHost.Records().PoseCount(), 0u);
     }
     EXPECT_EQ(std::memcmp(&block, &pristine, sizeof block), 0);

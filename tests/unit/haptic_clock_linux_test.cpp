@@ -65,7 +65,7 @@ protected:
 
     void Vibrate(float seconds) {
         controller->HandleEvent(standin::MakeHapticVibrationEvent(haptic, 0.8f, seconds, 1.0f));
-        controller->UpdateFrame();
+        controller->UpdateFrame(block);
         ASSERT_EQ(block.right.hapticAmplitude, 0.8f);
     }
 
@@ -86,14 +86,14 @@ TEST_F(HapticClockTest, AStepBackDoesNotProlongAVibration) {
     Vibrate(0.05f);
     g_wallClockOffsetNs = -kHourNs;
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    controller->UpdateFrame();
+    controller->UpdateFrame(block);
     EXPECT_EQ(block.right.hapticAmplitude, 0.0f);
 }
 
 TEST_F(HapticClockTest, AStepForwardDoesNotCutAVibrationShort) {
     Vibrate(10.0f);
     g_wallClockOffsetNs = kHourNs;
-    controller->UpdateFrame();
+    controller->UpdateFrame(block);
     EXPECT_EQ(block.right.hapticAmplitude, 0.8f);
 }
 

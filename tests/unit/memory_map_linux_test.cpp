@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -24,6 +25,26 @@ namespace morvane {
 namespace {
 
 std::string ObjectPath(const std::string& name) { return "/dev/shm/" + name; }
+
+// The unpaced tracking thread reads the object hundreds of thousands of
+// times a second: no read may note an access time (a clock read and the
+// mount's rules in each). Under relatime a read notes one older than a day.
+TEST_F(MemoryMapTest, ReadsNoteNoAccessTime) {
+    const std::string name = NewName();
+    const std::string path = ObjectPath(name);
+    MemoryMap map;
+    map.Create(("Local\\" + name).c_str(), kProviderBlockSize);
+    const timespec old[2] = {{time(nullptr) - 3 * 86400, 0}, {0, UTIME_OMIT}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
+    ProviderData out;
+    for (platform::SharedMemoryReader reader :
+         {platform::SharedMemoryReader::First, platform::SharedMemoryReader::Second}) {
+        ASSERT_TRUE(map.Read(&out, sizeof out, reader));
+    }
+    struct stat status {};
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_atim.tv_sec, old[0].tv_sec);
+}
 
 // Private to this user, exactly one block long.
 TEST_F(MemoryMapTest, NewObjectIsPrivateAndOneBlockLong) {

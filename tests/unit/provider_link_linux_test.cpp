@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -61,6 +62,13 @@ TEST_F(ProviderLinkTest, AShortenedObjectKeepsTheLastWholeContentsAndIsFollowedW
         link.Refresh();  // would be SIGBUS through the view
         link.Refresh(ProviderLink::Reader::Tracking);
         EXPECT_EQ(link.Get(&ProviderData::ipd), 0.061f);
+        // A frame that works from its own read gets the last whole contents,
+        // not what the short read left in its buffer.
+        ProviderData seen;
+        std::memset(static_cast<void*>(&seen), 0x5A, sizeof seen);
+        EXPECT_FALSE(link.Refresh(ProviderLink::Reader::Runtime, &seen));
+        EXPECT_EQ(seen.ipd, 0.061f);
+        EXPECT_EQ(seen.right.hapticAmplitude, 0.0f);
         const float amplitude = 0.5f;
         const std::size_t offset = kRightRecordOffset + kHapticAmplitudeInRecord;
         EXPECT_EQ(link.Write(offset, &amplitude, sizeof amplitude), offset + sizeof amplitude <= std::size_t(size));
@@ -98,10 +106,25 @@ TEST_F(ProviderLinkTest, ARefreshSaysWhetherTheBytesChanged) {
     EXPECT_TRUE(link.Refresh()) << "whole again, and zero past the cut";
     EXPECT_FALSE(link.Refresh());
 
+    // A reader that read some bytes before must not take them for held when
+    // the other reader stored different ones since: X, Y through the
+    // tracking reader, X again.
+    ASSERT_TRUE(companion.Put(&ProviderData::ipd, 0.062f));
+    EXPECT_TRUE(link.Refresh());
+    EXPECT_FALSE(link.Refresh()) << "X read again, unchanged";
+    ASSERT_TRUE(companion.Put(&ProviderData::ipd, 0.063f));
+    EXPECT_TRUE(link.Refresh(ProviderLink::Reader::Tracking));
+    ASSERT_TRUE(companion.Put(&ProviderData::ipd, 0.062f));
+    ProviderData seen{};
+    EXPECT_TRUE(link.Refresh(ProviderLink::Reader::Runtime, &seen)) << "X again after the other reader stored Y";
+    EXPECT_EQ(link.Get(&ProviderData::ipd), 0.062f);
+    EXPECT_EQ(seen.ipd, 0.062f);
+
     ProviderData plainBlock{};
     ProviderLink plain(&plainBlock);
     plainBlock.ipd = 0.07f;
-    EXPECT_FALSE(plain.Refresh()) << "a plain block has no snapshot to change";
+    EXPECT_FALSE(plain.Refresh(ProviderLink::Reader::Runtime, &seen)) << "a plain block has no snapshot to change";
+    EXPECT_EQ(seen.ipd, 0.07f);
 }
 
 TEST_F(ProviderLinkTest, ANewObjectUnderTheNameIsAttachedAndARefusedOneIsReportedOnce) {
