@@ -94,14 +94,16 @@ bool ProviderLink::Held(Reader reader, const ProviderData& fresh) {
     if (!last.lock.try_lock()) {
         return snapshot.Holds(fresh);
     }
-    bool held = last.valid && last.version == snapshot.Version() && std::memcmp(&last.bytes, &fresh, sizeof fresh) == 0;
+    const auto* freshBytes = reinterpret_cast<const unsigned char*>(&fresh);
+    bool held =
+        last.valid && last.version == snapshot.Version() && std::memcmp(last.bytes, freshBytes, sizeof last.bytes) == 0;
     if (!held) {
         uint32_t version = 0;
         held = snapshot.Holds(fresh, &version);
         last.valid = held;
         if (held) {
             last.version = version;
-            std::memcpy(&last.bytes, &fresh, sizeof fresh);
+            std::memcpy(last.bytes, freshBytes, sizeof last.bytes);
         }
     }
     last.lock.unlock();

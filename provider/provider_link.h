@@ -105,7 +105,8 @@ private:
         SpinLock lock;
         bool valid GUARDED_BY(lock) = false;
         uint32_t version GUARDED_BY(lock) = 0;
-        ProviderData bytes GUARDED_BY(lock);
+        // Raw bytes: what the object held, compared as such.
+        unsigned char bytes[sizeof(ProviderData)] GUARDED_BY(lock) = {};
     };
     // Whether the snapshot holds `fresh`, which `reader` just read.
     bool Held(Reader reader, const ProviderData& fresh);
