@@ -1,7 +1,13 @@
+#include <linux/futex.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
-#include <condition_variable>
-#include <mutex>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <ctime>
 #include <new>
 
 #include "platform/deadline_wait.h"
@@ -17,14 +23,15 @@ constexpr unsigned long kTimerSlackNanoseconds = 10000;
 
 }  // namespace
 
-// A condition variable waits on a futex with an absolute CLOCK_MONOTONIC
-// timeout, as precise as clock_nanosleep under the same timer slack, and a
-// notify ends it without a signal.
+// A futex wait with an absolute CLOCK_MONOTONIC timeout (steady_clock's
+// clock): one system call per wait, as a bare clock_nanosleep makes, and as
+// precise under the same timer slack; Wake ends it without a signal. A
+// condition variable would add its mutex and bookkeeping to every period.
 struct DeadlineWaiter::State {
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool woken = false;
+    std::atomic<uint32_t> woken{0};
 };
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
+              "the futex word is the atomic itself");
 
 DeadlineWaiter::DeadlineWaiter() = default;
 
@@ -37,8 +44,7 @@ bool DeadlineWaiter::Open(bool /*highResolution*/) {
             return false;
         }
     }
-    std::lock_guard<std::mutex> lock(state->mutex);
-    state->woken = false;
+    state->woken.store(0, std::memory_order_release);
     return true;
 }
 
@@ -57,19 +63,27 @@ bool DeadlineWaiter::WaitUntil(Clock::time_point deadline) {
     if (!state) {
         return false;
     }
-    std::unique_lock<std::mutex> lock(state->mutex);
-    return !state->wake.wait_until(lock, deadline, [this] { return state->woken; });
+    const auto sinceEpoch = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+    const timespec at{static_cast<time_t>(sinceEpoch / 1000000000), static_cast<long>(sinceEpoch % 1000000000)};
+    while (state->woken.load(std::memory_order_acquire) == 0) {
+        // Sleeps only while the word is still 0: a Wake between the load and
+        // the call makes it return at once.
+        const long waited =
+            syscall(SYS_futex, &state->woken, FUTEX_WAIT_BITSET_PRIVATE, 0u, &at, nullptr, FUTEX_BITSET_MATCH_ANY);
+        if (waited != 0 && errno == ETIMEDOUT) {
+            return state->woken.load(std::memory_order_acquire) == 0;
+        }
+        // Woken, a changed word or a signal: the loop looks again.
+    }
+    return false;
 }
 
 void DeadlineWaiter::Wake() {
     if (!state) {
         return;
     }
-    {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        state->woken = true;
-    }
-    state->wake.notify_all();
+    state->woken.store(1, std::memory_order_release);
+    syscall(SYS_futex, &state->woken, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
 }  // namespace morvane::platform
