@@ -287,6 +287,59 @@ double NoiseVariance(const double* t, const double (*y)[3], std::size_t n) {
     return values[count / 2] / 2.366;
 }
 
+// A companion that samples at a steady pace, stamped when each write was
+// seen: the stamps are its pace plus a delay that differs from write to
+// write (a fraction of a millisecond to write, up to a refresh period to be
+// seen). At 90/s a third of a millisecond of it between the two ends of a
+// three-sample fit is a 3 % error of slope. The samples' places on the
+// companion's clock (whole intervals apart, a missed or repeated write being
+// a whole interval more) fitted with a line give their times without that
+// delay; `t` (seconds before the newest, newest first) is replaced by them
+// when every stamp lies within kClockSlack intervals of that line. Otherwise
+// (a companion with no steady pace, or one too fast for its delays to be
+// told from its pace) the stamps stand.
+void OnCompanionClock(double* t, std::size_t n, double interval) {
+    constexpr double kClockSlack = 0.4;
+    if (n < 4 || !(interval > 0.0)) {
+        return;
+    }
+    double ticks[MotionEstimator::kHistory];
+    ticks[0] = 0.0;
+    for (std::size_t i = 1; i < n; ++i) {
+        const double whole = std::round((t[i - 1] - t[i]) / interval);
+        if (!(whole >= 1.0)) {
+            return;  // closer than the pace allows: no steady pace here
+        }
+        ticks[i] = ticks[i - 1] + whole;
+    }
+    // t ≈ a - b·tick, least squares.
+    double sumK = 0.0, sumT = 0.0, sumKK = 0.0, sumKT = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        sumK += ticks[i];
+        sumT += t[i];
+        sumKK += ticks[i] * ticks[i];
+        sumKT += ticks[i] * t[i];
+    }
+    const double count = static_cast<double>(n);
+    const double spread = sumKK - sumK * sumK / count;
+    if (!(spread > 0.0)) {
+        return;
+    }
+    const double period = -(sumKT - sumK * sumT / count) / spread;
+    const double offset = (sumT + period * sumK) / count;
+    if (!(std::fabs(period - interval) <= kClockSlack * interval)) {
+        return;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::fabs(t[i] - (offset - period * ticks[i])) > kClockSlack * period) {
+            return;
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        t[i] = -period * ticks[i];
+    }
+}
+
 }  // namespace
 
 void MotionEstimator::Estimate() {
@@ -317,6 +370,7 @@ void MotionEstimator::Estimate() {
         }
         ++samplesInWindow;
     }
+    OnCompanionClock(times, samplesInWindow, static_cast<double>(interval) / kNsPerSecond);
     const double shortWindow =
         static_cast<double>(std::max<int64_t>(kShortWindowNs, interval * 22 / 10)) / kNsPerSecond;
     Rate(times, turned, turnedInWindow, shortWindow, angular);

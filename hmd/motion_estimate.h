@@ -8,6 +8,10 @@
 //   - the samples of the last kLongWindow (at most kHistory of them) are put
 //     into the tangent space of the newest one: rotvec(q_new* · q_i) for the
 //     orientation, p_i − p_new for the position;
+//   - a companion with a steady pace gets its samples' times from that pace
+//     (a line through their stamps against whole intervals), not from the
+//     stamps themselves, whose delays (the write, the next look at the
+//     block) differ by up to a few milliseconds;
 //   - least-squares lines through them over nested windows ending at the
 //     newest sample, from its last two samples (spanning 6 ms at least),
 //     each window twice the last, up to the short window (kShortWindow, at

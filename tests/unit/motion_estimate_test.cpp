@@ -386,6 +386,40 @@ TEST(MotionEstimator, LateWritesAreNoChangeOfRate) {
     }
 }
 
+// A companion with a steady pace whose writes are seen up to a quarter of
+// an interval after it took them (2 ms at 90/s: the write and a refresh
+// period), one write in twenty repeated: the rate of a steady turn is that
+// of the samples' pace, not of their stamps. Taken from the stamps, the
+// three-sample fit at 90/s was 15 % off, the 25 ms one at 250/s 9 %.
+TEST(MotionEstimator, WriteDelaysAtASteadyPaceAreNoChangeOfRate) {
+    for (double hz : {90.0, 250.0}) {
+        SCOPED_TRACE(std::to_string(hz) + " Hz");
+        MotionEstimator estimator;
+        std::mt19937 random(5);
+        std::uniform_real_distribution<double> delay(0.0, std::fmin(0.002, 0.25 / hz));
+        std::uniform_real_distribution<double> uniform(0.0, 1.0);
+        const Quat start = Exp(0.0, 90 * kDeg, 0.0);
+        const double rate = 200.0 * kDeg;
+        double worst = 0.0;
+        for (int i = 0; i < static_cast<int>(hz); ++i) {
+            if (i > 0 && uniform(random) < 0.05) {
+                continue;  // a repeated write: no new sample
+            }
+            const double taken = i / hz;
+            const auto stamp = static_cast<int64_t>((taken + delay(random)) * 1e9);
+            const Quat q = Mul(start, Exp(rate * taken, 0.0, 0.0));
+            const double p[3] = {0.0, 0.0, 0.0};
+            estimator.AddSample(stamp, &q, p);
+            if (i > static_cast<int>(hz / 10)) {
+                const MotionEstimate m = estimator.At(stamp);
+                const double off[3] = {m.angularVelocity[0] - rate, m.angularVelocity[1], m.angularVelocity[2]};
+                worst = std::fmax(worst, Norm(off) / rate);
+            }
+        }
+        EXPECT_LT(worst, 0.02);
+    }
+}
+
 // Whatever the samples hold, the estimate stays finite and within the
 // limits, and the sane samples after the faulty ones are followed.
 TEST(MotionEstimator, FaultySamplesStayFiniteAndWithinLimits) {
