@@ -295,9 +295,10 @@ TEST(MotionEvalTest, RobustnessCountsNonFiniteFastAndStillMovingPosesAfterAStall
     EXPECT_EQ(r.stallMoving, 1u);  // the velocity at 70 ms
 }
 
-// The frame cases leave out the poses of a gap (which must carry no
-// velocity), and still see a rate given in the world's frame.
-TEST(MotionEvalTest, FrameCasesLeaveOutPosesInAGapAndCatchAWorldFrameRate) {
+// The frame cases and E1's p95 leave out the poses of a gap (which must
+// carry no velocity), and the frame cases still see a rate given in the
+// world's frame.
+TEST(MotionEvalTest, FrameCasesAndP95LeaveOutPosesInAGapAndCatchAWorldFrameRate) {
     const Scene scene = MakeScene({false, 3});
     Conditions c;
     c.rate = 90;
@@ -343,6 +344,12 @@ TEST(MotionEvalTest, FrameCasesLeaveOutPosesInAGapAndCatchAWorldFrameRate) {
             pushed.at = at;
             pushed.pose = PoseWith(q, omega, -age);
             poses.push_back(pushed);
+        }
+        if (!worldFrame) {
+            const KindScore kind = ScoreKind(poses, poses, scene, {kRight}, Kind::Frame, record);
+            EXPECT_GT(kind.angle[kCheckedHorizon].max, 0.5 * kFrameRate * 0.02 / kDeg);  // the gap's zeroed poses
+            EXPECT_GT(kind.fedAngle.count, 10u);
+            EXPECT_LT(kind.fedAngle.max, 1e-6);
         }
         for (const FrameScore& score : ScoreFrames(poses, poses, scene, record)) {
             if (score.device == kRight && score.label == segment->label) {

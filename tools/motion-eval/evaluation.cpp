@@ -141,10 +141,46 @@ Errors KindErrors(const std::vector<Pushed>& poses, const Program& program, uint
     return errors;
 }
 
+std::vector<Pushed> OutsideStalls(const std::vector<Pushed>& poses, const RunRecord& record, uint32_t device) {
+    const double interval = record.slots.size() > 1 ? record.slots[1].due - record.slots[1].delay : 0.0;
+    const double quiet = std::min(1.5 * interval, 0.05);
+    // When each new sample's write ended (duplicates change no byte).
+    std::vector<double> writes;
+    for (std::size_t k = 0; k < record.slots.size(); ++k) {
+        if (record.written[k] >= 0 &&
+            (record.slots[k].devices[device].flags & (kDuplicate | kSkipped | kMissed)) == 0) {
+            writes.push_back(record.written[k]);
+        }
+    }
+    std::vector<Pushed> kept;
+    for (const Pushed& pushed : OfDevice(poses, device)) {
+        const auto after = std::upper_bound(writes.begin(), writes.end(), pushed.at);
+        if (after != writes.begin() && pushed.at - *(after - 1) <= quiet) {
+            kept.push_back(pushed);
+        }
+    }
+    return kept;
+}
+
 KindScore ScoreKind(const std::vector<Pushed>& on, const std::vector<Pushed>& off, const Scene& scene,
-                    const std::vector<uint32_t>& devices, Kind kind) {
+                    const std::vector<uint32_t>& devices, Kind kind, const RunRecord& record) {
     KindScore score;
     score.kind = kind;
+    {
+        const double h = kHorizons[kCheckedHorizon];
+        std::vector<double> withEstimate, withZero;
+        for (uint32_t device : devices) {
+            const Program& program = ProgramOf(scene, device);
+            for (auto [poses, errors] :
+                 {std::pair<const std::vector<Pushed>*, std::vector<double>*>{&on, &withEstimate}, {&off, &withZero}}) {
+                const std::vector<double> found =
+                    KindErrors(OutsideStalls(*poses, record, device), program, device, kind, h).angle;
+                errors->insert(errors->end(), found.begin(), found.end());
+            }
+        }
+        score.fedAngle = Summarise(withEstimate);
+        score.fedZeroAngle = Summarise(withZero);
+    }
     for (std::size_t i = 0; i < kHorizons.size(); ++i) {
         Errors withEstimate, withZero;
         for (uint32_t device : devices) {
@@ -273,35 +309,12 @@ std::vector<FrameScore> ScoreFrames(const std::vector<Pushed>& on, const std::ve
                                     const RunRecord& record) {
     std::vector<FrameScore> scores;
     const double h = kHorizons[kCheckedHorizon];
-    const double interval = record.slots.size() > 1 ? record.slots[1].due - record.slots[1].delay : 0.0;
-    const double quiet = std::min(1.5 * interval, 0.05);
     for (uint32_t device = 0; device < kDeviceCount; ++device) {
-        // When each new sample's write ended (duplicates change no byte).
-        std::vector<double> writes;
-        for (std::size_t k = 0; k < record.slots.size(); ++k) {
-            if (record.written[k] >= 0 &&
-                (record.slots[k].devices[device].flags & (kDuplicate | kSkipped | kMissed)) == 0) {
-                writes.push_back(record.written[k]);
-            }
-        }
         // Poses pushed when the newest sample is 1.5 intervals old must carry no
         // velocity (E5's rule); they say nothing of the frame of one.
-        const auto moving = [&](const std::vector<Pushed>& poses, std::size_t& dropped) {
-            std::vector<Pushed> kept;
-            for (const Pushed& pushed : poses) {
-                const auto after = std::upper_bound(writes.begin(), writes.end(), pushed.at);
-                if (after != writes.begin() && pushed.at - *(after - 1) <= quiet) {
-                    kept.push_back(pushed);
-                } else {
-                    ++dropped;
-                }
-            }
-            return kept;
-        };
         const Program& program = ProgramOf(scene, device);
-        std::size_t dropped = 0, ignored = 0;
-        const std::vector<Pushed> mineOn = moving(OfDevice(on, device), dropped);
-        const std::vector<Pushed> mineOff = moving(OfDevice(off, device), ignored);
+        const std::vector<Pushed> mineOn = OutsideStalls(on, record, device);
+        const std::vector<Pushed> mineOff = OutsideStalls(off, record, device);
         for (const Segment& segment : program.Segments()) {
             if (segment.kind != Kind::Frame) {
                 continue;

@@ -39,9 +39,13 @@ Stat Summarise(std::vector<double> values);
 
 // One kind of motion of one run: orientation (degrees) and position (mm)
 // errors at each horizon, with the estimate and with zero velocity.
+// E1's p95 at 20 ms is taken over the poses pushed while the newest new
+// sample was younger than the stall limit: later ones must carry no
+// velocity (E5), so they show the samples' age whatever the estimate.
 struct KindScore {
     Kind kind = Kind::Still;
     std::array<Stat, kHorizons.size()> angle, zeroAngle, position, zeroPosition;
+    Stat fedAngle, fedZeroAngle;  // 20 ms, outside the stall limit's gaps
 };
 
 // The orientation errors (degrees) and position errors (mm) at `h` of the
@@ -52,7 +56,12 @@ struct Errors {
 };
 Errors KindErrors(const std::vector<Pushed>& poses, const Program& program, uint32_t device, Kind kind, double h);
 KindScore ScoreKind(const std::vector<Pushed>& on, const std::vector<Pushed>& off, const Scene& scene,
-                    const std::vector<uint32_t>& devices, Kind kind);
+                    const std::vector<uint32_t>& devices, Kind kind, const RunRecord& record);
+
+// The poses of `device` (in push order) pushed while its newest new sample
+// (not a duplicate) was written at most min(1.5 intervals, 50 ms) before:
+// the ones outside the gaps in which the stall rule zeroes the velocity.
+std::vector<Pushed> OutsideStalls(const std::vector<Pushed>& poses, const RunRecord& record, uint32_t device);
 
 // The poses of one device, in push order.
 std::vector<Pushed> OfDevice(const std::vector<Pushed>& poses, uint32_t device);

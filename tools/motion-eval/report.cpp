@@ -124,7 +124,7 @@ RunResult ScoreRun(const Scene& scene, const Conditions& conditions, int trackin
     run.slots = record.slots.size();
     run.missed = record.missed;
     for (const Row& row : Rows()) {
-        run.kinds.push_back(ScoreKind(record.on, record.off, scene, row.devices, row.kind));
+        run.kinds.push_back(ScoreKind(record.on, record.off, scene, row.devices, row.kind, record));
     }
     run.still = ScoreStillness(record.on, record.off, scene.hmd, kHmd);
     run.stop = ScoreStop(record.on, record.off, scene.hmd, kHmd, record);
@@ -205,7 +205,7 @@ void PrintRun(std::FILE* out, const RunResult& run) {
         std::fprintf(out, "  %-14s %-12s %-12s %-12s %-12s %-6s %-12s %-14s %-14s\n", KindName(kind.kind),
                      cells[0].c_str(), cells[1].c_str(), cells[2].c_str(), cells[3].c_str(),
                      Printf("%.0f %%", 100 * Ratio(kind.angle[h].rms, kind.zeroAngle[h].rms)).c_str(),
-                     Printf("%.2f/%.2f", kind.angle[h].p95, kind.zeroAngle[h].p95).c_str(),
+                     Printf("%.2f/%.2f", kind.fedAngle.p95, kind.fedZeroAngle.p95).c_str(),
                      Printf("%.1f/%.1f", kind.position[h].rms, kind.zeroPosition[h].rms).c_str(),
                      Printf("%.1f/%.1f", kind.position[3].rms, kind.zeroPosition[3].rms).c_str());
     }
@@ -303,9 +303,9 @@ std::vector<CheckResult> MakeChecks(const std::vector<RunResult>& runs) {
                        Printf("%s, %s: RMS %.3f deg is %.0f %% of zero velocity's (<= %.0f %%)", KindName(kind.kind),
                               where.c_str(), kind.angle[h].rms, 100 * ratio, 100 * kAggressiveRatio));
             }
-            e1.Add(kind.angle[h].p95 <= kind.zeroAngle[h].p95,
-                   Printf("%s, %s: p95 %.3f deg, zero velocity %.3f", KindName(kind.kind), where.c_str(),
-                          kind.angle[h].p95, kind.zeroAngle[h].p95));
+            e1.Add(kind.fedAngle.p95 <= kind.fedZeroAngle.p95,
+                   Printf("%s, %s: p95 %.3f deg, zero velocity %.3f (newest sample under 1.5 intervals old)",
+                          KindName(kind.kind), where.c_str(), kind.fedAngle.p95, kind.fedZeroAngle.p95));
         }
     }
     checks.push_back(e1.Done(true, estimate));
