@@ -448,9 +448,16 @@ MotionEstimate MotionEstimator::At(int64_t nowNs) const {
         return motion;
     }
     const int64_t age = std::max<int64_t>(nowNs - FromNewest(0).stamp, 0);
+    // 1.5 of the second longest of the recent intervals (a single late or
+    // repeated write is no stall), but never more than 1.5 of their median
+    // and a refresh's slack: at 1 kHz, where two of seven intervals are
+    // often 2–3 ms long with jitter alone, the second longest would hold a
+    // real stall's velocity for 4.5 ms.
     const auto stall =
         longInterval > 0
-            ? std::min(static_cast<int64_t>(kStallIntervals * static_cast<double>(longInterval)), kMaxStallNs)
+            ? std::min({static_cast<int64_t>(kStallIntervals * static_cast<double>(longInterval)),
+                        static_cast<int64_t>(kStallIntervals * static_cast<double>(interval)) + kStallSlackNs,
+                        kMaxStallNs})
             : kMaxStallNs;
     const bool moving = angular[0] != 0.0 || angular[1] != 0.0 || angular[2] != 0.0 || linear[0] != 0.0 ||
                         linear[1] != 0.0 || linear[2] != 0.0;

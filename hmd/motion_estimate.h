@@ -64,9 +64,11 @@ public:
     static constexpr int64_t kLongWindowNs = 100'000'000;
     static constexpr double kStillness = 9.0;
     static constexpr double kAgreement = 4.0;
-    // Stall: no new sample for 1.5 recent intervals (their median), and
-    // never more than 50 ms.
+    // Stall: no new sample for 1.5 recent intervals (the second longest of
+    // the last seven, at most the median and kStallSlackNs), and never more
+    // than 50 ms.
     static constexpr double kStallIntervals = 1.5;
+    static constexpr int64_t kStallSlackNs = 1'500'000;
     static constexpr int64_t kMaxStallNs = 50'000'000;
 
     // One new sample, stamped `stampNs` (steady clock). `rotation` null for a

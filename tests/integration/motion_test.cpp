@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/integration/device_fixture.h"
+#include "tests/support/quaternion_math.h"
 
 namespace morvane::integration {
 namespace {
@@ -30,19 +31,8 @@ constexpr uint32_t kLeftIndex = expectations::kLeftIndex;
 constexpr uint32_t kRightIndex = expectations::kRightIndex;
 constexpr double kPi = 3.14159265358979323846;
 
-Quat Mul(const Quat& a, const Quat& b) {
-    return {a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z, a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
-            a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x, a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w};
-}
-
-Quat Exp(double x, double y, double z) {
-    const double angle = std::sqrt(x * x + y * y + z * z);
-    if (angle < 1e-15) {
-        return {1.0, 0.5 * x, 0.5 * y, 0.5 * z};
-    }
-    const double s = std::sin(0.5 * angle) / angle;
-    return {std::cos(0.5 * angle), x * s, y * s, z * s};
-}
+using testing_support::Exp;
+using testing_support::Mul;
 
 // A device turning at `rate` in its own frame from `start`, moving at
 // `velocity` in the world; the three records get different motions, so a

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "hmd/orientation.h"
+#include "tests/support/quaternion_math.h"
 
 namespace morvane {
 namespace {
@@ -21,20 +22,8 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180.0;
 constexpr int64_t kMs = 1'000'000;
 
-Quat Mul(const Quat& a, const Quat& b) {
-    return {a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z, a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
-            a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x, a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w};
-}
-
-// exp of a rotation vector (axis × angle).
-Quat Exp(double x, double y, double z) {
-    const double angle = std::sqrt(x * x + y * y + z * z);
-    if (angle < 1e-15) {
-        return {1.0, 0.5 * x, 0.5 * y, 0.5 * z};
-    }
-    const double s = std::sin(0.5 * angle) / angle;
-    return {std::cos(0.5 * angle), x * s, y * s, z * s};
-}
+using testing_support::Exp;
+using testing_support::Mul;
 
 double AngleBetween(const Quat& a, const Quat& b) {
     const double dot = std::fabs(a.w * b.w + a.x * b.x + a.y * b.y + a.z * b.z);
@@ -301,6 +290,20 @@ TEST(MotionEstimator, StallsGoToZero) {
     }
     EXPECT_NEAR(estimator.At(t + 1'800'000).angularVelocity[1], 2.0, 1e-6);
     EXPECT_EQ(estimator.At(t + 2'200'000).angularVelocity[1], 0.0);
+
+    // 1 kHz whose last seven intervals hold two of 3 ms (a repeated write and
+    // a late one): the stall still comes 1.5 ms of slack after 1.5 median
+    // intervals, not 1.5 × 3 ms after the last sample.
+    MotionEstimator slowed;
+    t = 0;
+    for (int i = 0; i < 30; ++i) {
+        t += i == 25 || i == 28 ? 3 * kMs : kMs;
+        const Quat q = Exp(0.0, 2.0 * static_cast<double>(t) / 1e9, 0.0);
+        const double p[3] = {0.0, 0.0, 0.0};
+        slowed.AddSample(t, &q, p);
+    }
+    EXPECT_NEAR(slowed.At(t + 2'900'000).angularVelocity[1], 2.0, 1e-6);
+    EXPECT_EQ(slowed.At(t + 3'100'000).angularVelocity[1], 0.0);
 
     // 90 Hz with two writes missing in a row, a gap longer than the 25 ms
     // window: stalled within it, and the first sample after it has the rate
