@@ -152,9 +152,12 @@ std::vector<Pushed> OutsideStalls(const std::vector<Pushed>& poses, const RunRec
             writes.push_back(record.written[k]);
         }
     }
+    // A write this shortly before the push may have ended after the read
+    // the pose was built from: the driver's newest sample is the one before.
+    constexpr double kUnseen = 0.00025;
     std::vector<Pushed> kept;
     for (const Pushed& pushed : OfDevice(poses, device)) {
-        const auto after = std::upper_bound(writes.begin(), writes.end(), pushed.at);
+        const auto after = std::upper_bound(writes.begin(), writes.end(), pushed.at - kUnseen);
         if (after != writes.begin() && pushed.at - *(after - 1) <= quiet) {
             kept.push_back(pushed);
         }

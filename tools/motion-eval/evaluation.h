@@ -60,7 +60,9 @@ KindScore ScoreKind(const std::vector<Pushed>& on, const std::vector<Pushed>& of
 
 // The poses of `device` (in push order) pushed while its newest new sample
 // (not a duplicate) was written at most min(1.5 intervals, 50 ms) before:
-// the ones outside the gaps in which the stall rule zeroes the velocity.
+// the ones outside the gaps in which the stall rule zeroes the velocity. A
+// write that ended less than 0.25 ms before the push does not count (the
+// pose may have been built from a read just before it).
 std::vector<Pushed> OutsideStalls(const std::vector<Pushed>& poses, const RunRecord& record, uint32_t device);
 
 // The poses of one device, in push order.
