@@ -470,6 +470,31 @@ MotionEstimate MotionEstimator::At(int64_t nowNs) const {
     return motion;
 }
 
+MotionEstimate MotionEstimator::At(int64_t nowNs, const double (&shownPosition)[3]) const {
+    MotionEstimate motion = At(nowNs);
+    const bool moving = motion.angularVelocity[0] != 0.0 || motion.angularVelocity[1] != 0.0 ||
+                        motion.angularVelocity[2] != 0.0 || motion.velocity[0] != 0.0 || motion.velocity[1] != 0.0 ||
+                        motion.velocity[2] != 0.0;
+    if (!moving) {
+        return motion;  // still or stalled: the pose goes out as without estimation
+    }
+    // The newest of the recent samples (the last 50 ms, at most 16) at that
+    // position (bytes: the pose copies the record's doubles).
+    constexpr std::size_t kLookBack = 16;
+    for (std::size_t back = 0; back < std::min(count, kLookBack); ++back) {
+        const Sample& s = FromNewest(back);
+        if (nowNs - s.stamp > kMaxStallNs) {
+            break;
+        }
+        if (std::memcmp(s.position, shownPosition, sizeof s.position) == 0) {
+            motion.poseTimeOffset = -static_cast<double>(std::max<int64_t>(nowNs - s.stamp, 0)) / kNsPerSecond;
+            return motion;
+        }
+    }
+    motion.poseTimeOffset = 0.0;  // a sample newer than any here: read just now
+    return motion;
+}
+
 void MotionSampler::Reset() {
     seen = false;
     lastStamp = INT64_MIN;

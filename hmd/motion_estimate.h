@@ -84,6 +84,13 @@ public:
     // when the estimate is zero (a still device's pose goes out exactly as
     // without estimation).
     MotionEstimate At(int64_t nowNs) const;
+    // The same for a pose built from the sample at `shownPosition` (the
+    // pose's own position, copied from its record): another thread may have
+    // read the block between this estimate's newest sample and the pose's.
+    // The time offset is that sample's age: an older sample's among the
+    // last few, or about 0 for one newer than any taken yet (read a moment
+    // ago, not yet added). The velocities are the estimate's.
+    MotionEstimate At(int64_t nowNs, const double (&shownPosition)[3]) const;
     // Forgets every sample.
     void Reset();
 
@@ -137,6 +144,9 @@ public:
     // True when `record` was a new sample (taken, or dropped as unusable).
     bool Observe(const HmdTrackingData& record, int64_t stampNs);
     MotionEstimate At(int64_t nowNs) const { return estimator.At(nowNs); }
+    MotionEstimate At(int64_t nowNs, const double (&shownPosition)[3]) const {
+        return estimator.At(nowNs, shownPosition);
+    }
     // Forgets the samples and the last record: the next record is new.
     void Reset();
     // `record` counts as seen, without being a sample: only a change of it

@@ -28,7 +28,7 @@ void RecordMotion::Apply(vr::DriverPose_t& pose) const {
     MotionEstimate motion;
     {
         std::lock_guard<SpinLock> hold(lock);
-        motion = sampler.At(now);
+        motion = sampler.At(now, pose.vecPosition);
     }
     ApplyMotion(motion, pose);
 }

@@ -34,8 +34,11 @@ public:
     // the read began. Nothing while off.
     void Observe(const HmdTrackingData& record, int64_t stampNs);
     // A device's pose, about to be pushed or returned: the velocities and
-    // time offset of the estimate at this moment. Leaves the pose untouched
-    // while off, without reading the clock, and a pose that is not valid.
+    // time offset of the estimate at this moment, the offset that of the
+    // sample the pose was built from (by its position: another thread may
+    // be between storing a newer read and adding its sample). Leaves the
+    // pose untouched while off, without reading the clock, and a pose that
+    // is not valid.
     void Apply(vr::DriverPose_t& pose) const;
 
 private:

@@ -491,6 +491,34 @@ TEST(MotionEstimator, FaultySamplesStayFiniteAndWithinLimits) {
     }
 }
 
+// A pose built from another sample than the estimate's newest (a thread
+// that read the block just before, or just after, the one that added the
+// sample): its time offset is its own sample's age, the velocities the
+// estimate's.
+TEST(MotionEstimator, APoseOfAnotherSampleTakesThatSamplesAge) {
+    MotionEstimator estimator;
+    const int64_t step = 11'111'111;
+    double positions[10][3] = {};
+    for (int i = 0; i < 10; ++i) {
+        const double s = static_cast<double>(i * step) / 1e9;
+        const Quat q = Exp(0.0, 2.0 * s, 0.0);
+        positions[i][0] = s;
+        estimator.AddSample(i * step, &q, positions[i]);
+    }
+    const int64_t now = 9 * step + 3 * kMs;
+    const double newer[3] = {0.105, 0.0, 0.0};  // read a moment ago, not added yet
+    const struct {
+        const double (*position)[3];
+        double offset;
+    } cases[] = {{&positions[9], -0.003}, {&positions[8], -0.003 - step / 1e9}, {&newer, 0.0}};
+    for (const auto& c : cases) {
+        const MotionEstimate m = estimator.At(now, *c.position);
+        EXPECT_NEAR(m.angularVelocity[1], 2.0, 1e-6);
+        EXPECT_NEAR(m.velocity[0], 1.0, 1e-6);
+        EXPECT_NEAR(m.poseTimeOffset, c.offset, 1e-9);
+    }
+}
+
 // A sample stamped before the newest (a reader that lost the race to
 // another) is old news: the estimate stays as it was, bit for bit.
 TEST(MotionEstimator, ALateSampleChangesNothing) {
