@@ -443,11 +443,33 @@ void MotionEstimator::Rate(const double* t, const double (*y)[3], std::size_t n,
 }
 
 MotionEstimate MotionEstimator::At(int64_t nowNs) const {
-    MotionEstimate motion;
+    return count == 0 ? MotionEstimate{} : OfAge(std::max<int64_t>(nowNs - FromNewest(0).stamp, 0));
+}
+
+MotionEstimate MotionEstimator::At(int64_t nowNs, const double (&shownPosition)[3]) const {
     if (count == 0) {
-        return motion;
+        return {};
     }
-    const int64_t age = std::max<int64_t>(nowNs - FromNewest(0).stamp, 0);
+    // The newest of the recent samples (the last 50 ms, at most 16) at that
+    // position (bytes: the pose copies the record's doubles); none: a sample
+    // newer than any here, read a moment ago.
+    constexpr std::size_t kLookBack = 16;
+    int64_t age = 0;
+    for (std::size_t back = 0; back < std::min(count, kLookBack); ++back) {
+        const Sample& s = FromNewest(back);
+        if (nowNs - s.stamp > kMaxStallNs) {
+            break;
+        }
+        if (std::memcmp(s.position, shownPosition, sizeof s.position) == 0) {
+            age = std::max<int64_t>(nowNs - s.stamp, 0);
+            break;
+        }
+    }
+    return OfAge(age);
+}
+
+MotionEstimate MotionEstimator::OfAge(int64_t ageNs) const {
+    MotionEstimate motion;
     // 1.5 of the second longest of the recent intervals (a single late or
     // repeated write is no stall), but never more than 1.5 of their median
     // and a refresh's slack: at 1 kHz, where two of seven intervals are
@@ -461,37 +483,12 @@ MotionEstimate MotionEstimator::At(int64_t nowNs) const {
             : kMaxStallNs;
     const bool moving = angular[0] != 0.0 || angular[1] != 0.0 || angular[2] != 0.0 || linear[0] != 0.0 ||
                         linear[1] != 0.0 || linear[2] != 0.0;
-    if (age > stall || !moving) {
+    if (ageNs > stall || !moving) {
         return motion;
     }
     std::copy(std::begin(angular), std::end(angular), std::begin(motion.angularVelocity));
     std::copy(std::begin(linear), std::end(linear), std::begin(motion.velocity));
-    motion.poseTimeOffset = -static_cast<double>(age) / kNsPerSecond;
-    return motion;
-}
-
-MotionEstimate MotionEstimator::At(int64_t nowNs, const double (&shownPosition)[3]) const {
-    MotionEstimate motion = At(nowNs);
-    const bool moving = motion.angularVelocity[0] != 0.0 || motion.angularVelocity[1] != 0.0 ||
-                        motion.angularVelocity[2] != 0.0 || motion.velocity[0] != 0.0 || motion.velocity[1] != 0.0 ||
-                        motion.velocity[2] != 0.0;
-    if (!moving) {
-        return motion;  // still or stalled: the pose goes out as without estimation
-    }
-    // The newest of the recent samples (the last 50 ms, at most 16) at that
-    // position (bytes: the pose copies the record's doubles).
-    constexpr std::size_t kLookBack = 16;
-    for (std::size_t back = 0; back < std::min(count, kLookBack); ++back) {
-        const Sample& s = FromNewest(back);
-        if (nowNs - s.stamp > kMaxStallNs) {
-            break;
-        }
-        if (std::memcmp(s.position, shownPosition, sizeof s.position) == 0) {
-            motion.poseTimeOffset = -static_cast<double>(std::max<int64_t>(nowNs - s.stamp, 0)) / kNsPerSecond;
-            return motion;
-        }
-    }
-    motion.poseTimeOffset = 0.0;  // a sample newer than any here: read just now
+    motion.poseTimeOffset = -static_cast<double>(ageNs) / kNsPerSecond;
     return motion;
 }
 

@@ -87,8 +87,8 @@ public:
     // The same for a pose built from the sample at `shownPosition` (the
     // pose's own position, copied from its record): another thread may have
     // read the block between this estimate's newest sample and the pose's.
-    // The time offset is that sample's age: an older sample's among the
-    // last few, or about 0 for one newer than any taken yet (read a moment
+    // The age (time offset, stall) is that sample's: an older sample's among
+    // the last few, or 0 for one newer than any taken yet (read a moment
     // ago, not yet added). The velocities are the estimate's.
     MotionEstimate At(int64_t nowNs, const double (&shownPosition)[3]) const;
     // Forgets every sample.
@@ -105,6 +105,8 @@ private:
         double position[3];
     };
     void Estimate();
+    // The estimate for a pose whose sample is `ageNs` old.
+    MotionEstimate OfAge(int64_t ageNs) const;
     void ClearSamples();
     void Push(const Sample& sample);
     // The companion's pace: the intervals between arrivals.

@@ -517,6 +517,14 @@ TEST(MotionEstimator, APoseOfAnotherSampleTakesThatSamplesAge) {
         EXPECT_NEAR(m.velocity[0], 1.0, 1e-6);
         EXPECT_NEAR(m.poseTimeOffset, c.offset, 1e-9);
     }
+    // A newer sample no stall: the estimate's newest is past the stall limit
+    // (17 ms at 90/s), the pose's own sample is not.
+    const int64_t late = 9 * step + 20 * kMs;
+    EXPECT_EQ(Norm(estimator.At(late).angularVelocity), 0.0);
+    const MotionEstimate fresh = estimator.At(late, newer);
+    EXPECT_NEAR(fresh.angularVelocity[1], 2.0, 1e-6);
+    EXPECT_EQ(fresh.poseTimeOffset, 0.0);
+    EXPECT_EQ(Norm(estimator.At(late, positions[9]).angularVelocity), 0.0);
 }
 
 // A sample stamped before the newest (a reader that lost the race to
