@@ -155,6 +155,7 @@ void ClampTo(double (&v)[3], double limit) {
 
 void MotionEstimator::Reset() {
     ClearSamples();
+    std::fill(std::begin(arrivedPosition), std::end(arrivedPosition), 0.0);
     intervalCount = 0;
     interval = 0;
     longInterval = 0;
@@ -224,6 +225,7 @@ void MotionEstimator::AddSample(int64_t stampNs, const vr::HmdQuaternion_t* rota
     }
     // Every arrival counts for the companion's pace, a sample it spoilt too.
     NoteArrival(stampNs);
+    std::memcpy(arrivedPosition, position, sizeof arrivedPosition);
     Sample sample{};
     sample.stamp = stampNs;
     sample.hasRotation = rotation != nullptr;
@@ -450,10 +452,14 @@ MotionEstimate MotionEstimator::At(int64_t nowNs, const double (&shownPosition)[
     if (count == 0) {
         return {};
     }
-    // The newest of the recent samples (the last 50 ms, at most 16) at that
-    // position (bytes: the pose copies the record's doubles); none: a sample
-    // newer than any here, read a moment ago.
+    // The last arrival (a spoilt or ignored one included), else the newest
+    // of the recent samples (the last 50 ms, at most 16) at that position
+    // (bytes: the pose copies the record's doubles); none: a sample newer
+    // than any here, read a moment ago.
     constexpr std::size_t kLookBack = 16;
+    if (std::memcmp(arrivedPosition, shownPosition, sizeof arrivedPosition) == 0) {
+        return OfAge(std::max<int64_t>(nowNs - lastArrival, 0));
+    }
     int64_t age = 0;
     for (std::size_t back = 0; back < std::min(count, kLookBack); ++back) {
         const Sample& s = FromNewest(back);

@@ -130,6 +130,7 @@ private:
     int64_t longInterval = 0;
     bool arrived = false;
     int64_t lastArrival = 0;
+    double arrivedPosition[3] = {0.0, 0.0, 0.0};  // the last arrival's, as written
     // A sample that jumped from the history, kept to see whether the next
     // one confirms it.
     Sample pending{};

@@ -525,6 +525,13 @@ TEST(MotionEstimator, APoseOfAnotherSampleTakesThatSamplesAge) {
     EXPECT_NEAR(fresh.angularVelocity[1], 2.0, 1e-6);
     EXPECT_EQ(fresh.poseTimeOffset, 0.0);
     EXPECT_EQ(Norm(estimator.At(late, positions[9]).angularVelocity), 0.0);
+    // A last sample that was not used (its orientation not finite) is no
+    // newer sample: a stall after it is a stall.
+    const Quat spoilt{std::nan(""), 0.0, 0.0, 0.0};
+    const double there[3] = {0.111, 0.0, 0.0};
+    estimator.AddSample(10 * step, &spoilt, there);
+    EXPECT_EQ(Norm(estimator.At(10 * step + 20 * kMs, there).angularVelocity), 0.0);
+    EXPECT_NEAR(estimator.At(10 * step + kMs, there).poseTimeOffset, -0.001, 1e-9);
 }
 
 // A sample stamped before the newest (a reader that lost the race to
