@@ -21,6 +21,9 @@ constexpr double kShortestWindow = 0.006;
 
 bool Finite3(const double (&v)[3]) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 
+// Equal values (the pose's position is a copy of its record's).
+bool SamePosition(const double (&a)[3], const double (&b)[3]) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
+
 double Norm3(const double (&v)[3]) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
 // `q` at unit length; false when it is no rotation (non-finite or zero).
@@ -454,10 +457,10 @@ MotionEstimate MotionEstimator::At(int64_t nowNs, const double (&shownPosition)[
     }
     // The last arrival (a spoilt or ignored one included), else the newest
     // of the recent samples (the last 50 ms, at most 16) at that position
-    // (bytes: the pose copies the record's doubles); none: a sample newer
+    // (exactly: the pose copies the record's doubles); none: a sample newer
     // than any here, read a moment ago.
     constexpr std::size_t kLookBack = 16;
-    if (std::memcmp(arrivedPosition, shownPosition, sizeof arrivedPosition) == 0) {
+    if (SamePosition(arrivedPosition, shownPosition)) {
         return OfAge(std::max<int64_t>(nowNs - lastArrival, 0));
     }
     int64_t age = 0;
@@ -466,7 +469,7 @@ MotionEstimate MotionEstimator::At(int64_t nowNs, const double (&shownPosition)[
         if (nowNs - s.stamp > kMaxStallNs) {
             break;
         }
-        if (std::memcmp(s.position, shownPosition, sizeof s.position) == 0) {
+        if (SamePosition(s.position, shownPosition)) {
             age = std::max<int64_t>(nowNs - s.stamp, 0);
             break;
         }
