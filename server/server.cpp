@@ -128,8 +128,12 @@ void Server::FollowBlockName(std::chrono::milliseconds interval) {
 }
 
 void Server::RunFrame() {
-    // A companion that re-created its block is followed within a second.
-    FollowBlockName(kBlockNameCheckInterval);
+    // A companion that re-created its block is followed within a second:
+    // the name is looked at every few frames, at most once per interval.
+    if (++framesSinceNameCheck >= kFramesPerNameCheck) {
+        framesSinceNameCheck = 0;
+        FollowBlockName(kBlockNameCheckInterval);
+    }
     // One read of the object per frame: the frame's work sees the block as
     // it was now, and so does whoever asks until the tracking thread or the
     // next frame reads again.

@@ -61,6 +61,10 @@ private:
     std::unique_ptr<Controller> controllers[kControllerSlots];
     std::unique_ptr<DisplayManager> displayManager;
     bool exitForwarded = false;
+    // RunFrame looks at the block's name every 8th frame (90 ms at 90 Hz,
+    // 400 ms at 20), the first frame included.
+    static constexpr unsigned kFramesPerNameCheck = 8;
+    unsigned framesSinceNameCheck = kFramesPerNameCheck - 1;
 };
 
 }  // namespace morvane
