@@ -429,8 +429,9 @@ void HMD::Tracking::RunPaced(int32_t rate) {
         const uint32_t index = objectId.load();
         if (index != vr::k_unTrackedDeviceIndexInvalid) {
             // A fresh read at every deadline: the pose is as new as the
-            // block at the moment it is due.
-            link->Refresh(ProviderLink::Reader::Tracking);
+            // block at the moment it is due. The time of the wake stamps a
+            // change, so a change costs no second read.
+            link->RefreshFrom(SteadyNanoseconds(), ProviderLink::Reader::Tracking);
             host::PushPose(index, PoseWithMotion(false));
         }
         tick = NextTick(tick, platform::DeadlineWaiter::Clock::now() - start, rate);

@@ -7,14 +7,6 @@
 #include "platform/coarse_clock.h"
 
 namespace morvane {
-namespace {
-
-int64_t Now() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-}  // namespace
 
 ProviderLink::ProviderLink(ProviderData* plainBlock) : plain(plainBlock) {}
 
@@ -38,11 +30,15 @@ bool ProviderLink::ReadObject(ProviderData& out, Reader reader) const {
         reader == Reader::Tracking ? platform::SharedMemoryReader::Second : platform::SharedMemoryReader::First);
 }
 
-bool ProviderLink::Refresh(Reader reader, ProviderData* seen) {
+bool ProviderLink::Refresh(Reader reader, ProviderData* seen) { return Read(reader, seen, kNoStart); }
+
+bool ProviderLink::RefreshFrom(int64_t startNs, Reader reader) { return Read(reader, nullptr, startNs); }
+
+bool ProviderLink::Read(Reader reader, ProviderData* seen, int64_t startNs) {
     if (plain != nullptr) {
         // Loads read the plain block itself; only the motion looks at it.
         if (motion[0].Enabled() || motion[1].Enabled() || motion[2].Enabled()) {
-            ObserveMotion(*plain, Now());
+            ObserveMotion(*plain, startNs != kNoStart ? startNs : SteadyNanoseconds());
         }
         if (seen != nullptr) {
             std::memcpy(seen, plain, sizeof *seen);
@@ -70,12 +66,16 @@ bool ProviderLink::Refresh(Reader reader, ProviderData* seen) {
     if (Held(reader, fresh)) {
         return false;
     }
-    // A change: the time, then the object again. A stamp taken before the
-    // read it stamps keeps a slow thread's older read from replacing a
-    // newer one, whatever the threads' timing.
-    const int64_t now = Now();
-    if (!ReadObject(fresh, reader)) {
-        return keepSnapshot();
+    // A change: the time, then the object again, unless the caller took the
+    // time before this read. A stamp taken before the read it stamps keeps a
+    // slow thread's older read from replacing a newer one, whatever the
+    // threads' timing.
+    int64_t now = startNs;
+    if (now == kNoStart) {
+        now = SteadyNanoseconds();
+        if (!ReadObject(fresh, reader)) {
+            return keepSnapshot();
+        }
     }
     // Not stored when another thread stored a later read meanwhile; `fresh`
     // is still one whole read, begun after this call began.

@@ -49,6 +49,15 @@ public:
     // (the snapshot's copy when the object was short): a caller that works
     // from one read needs no loads of the snapshot after it.
     bool Refresh(Reader reader = Reader::Runtime, ProviderData* seen = nullptr);
+    // The same, for a caller that read the steady clock (SteadyNanoseconds)
+    // just before: `startNs` stamps a change, and a change costs one read of
+    // the object instead of two. The paced tracking thread has the time of
+    // its wake at hand; a loop that reads without pause would pay a clock
+    // read per read instead.
+    bool RefreshFrom(int64_t startNs, Reader reader);
+
+    // The stamp of the snapshot's copy: when the read that stored it began.
+    int64_t SnapshotStamp() const { return snapshot.Stamp(); }
 
     // Any thread, from the snapshot: bytes [offset, offset + size) into the
     // same offsets of `out`, or one member.
@@ -110,6 +119,9 @@ private:
     };
     // Whether the snapshot holds `fresh`, which `reader` just read.
     bool Held(Reader reader, const ProviderData& fresh);
+    // Refresh and RefreshFrom; `startNs` kNoStart for Refresh.
+    bool Read(Reader reader, ProviderData* seen, int64_t startNs);
+    static constexpr int64_t kNoStart = INT64_MIN;
     bool ReadObject(ProviderData& out, Reader reader) const;
     void ObserveMotion(const ProviderData& block, int64_t stamp);
     void LoadPlain(std::size_t offset, std::size_t size, void* out) const;

@@ -120,6 +120,18 @@ TEST_F(ProviderLinkTest, ARefreshSaysWhetherTheBytesChanged) {
     EXPECT_EQ(link.Get(&ProviderData::ipd), 0.062f);
     EXPECT_EQ(seen.ipd, 0.062f);
 
+    // A caller that read the clock before: that time stamps the change.
+    ASSERT_TRUE(companion.Put(&ProviderData::ipd, 0.064f));
+    const int64_t start = SteadyNanoseconds();
+    EXPECT_TRUE(link.RefreshFrom(start, ProviderLink::Reader::Tracking));
+    EXPECT_EQ(link.SnapshotStamp(), start);
+    EXPECT_EQ(link.Get(&ProviderData::ipd), 0.064f);
+    EXPECT_FALSE(link.RefreshFrom(SteadyNanoseconds(), ProviderLink::Reader::Tracking));
+    ASSERT_TRUE(companion.Put(&ProviderData::ipd, 0.065f));
+    const int64_t before = SteadyNanoseconds();
+    EXPECT_TRUE(link.Refresh());
+    EXPECT_GE(link.SnapshotStamp(), before) << "a stamp from within the call";
+
     ProviderData plainBlock{};
     ProviderLink plain(&plainBlock);
     plainBlock.ipd = 0.07f;
