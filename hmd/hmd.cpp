@@ -411,8 +411,9 @@ void HMD::Tracking::RunUnpaced() {
             continue;
         }
         // A read of the whole object per pose: a write reaches the runtime
-        // within one read and one yield.
-        link->Refresh(ProviderLink::Reader::Tracking);
+        // within one read and one yield. The time taken first stamps a
+        // change, which then needs no second read before its pose goes.
+        link->RefreshFrom(SteadyNanoseconds(), ProviderLink::Reader::Tracking);
         // Valid, or telling the runtime that tracking is lost: every pose goes.
         host::PushPose(index, static_cast<vr::ITrackedDeviceServerDriver&>(device).GetPose());
         std::this_thread::yield();

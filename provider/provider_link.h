@@ -51,9 +51,8 @@ public:
     bool Refresh(Reader reader = Reader::Runtime, ProviderData* seen = nullptr);
     // The same, for a caller that read the steady clock (SteadyNanoseconds)
     // just before: `startNs` stamps a change, and a change costs one read of
-    // the object instead of two. The paced tracking thread has the time of
-    // its wake at hand; a loop that reads without pause would pay a clock
-    // read per read instead.
+    // the object instead of two. For the tracking thread, whose every change
+    // is a pose waiting to go; a frame saves the clock read instead.
     bool RefreshFrom(int64_t startNs, Reader reader);
 
     // The stamp of the snapshot's copy: when the read that stored it began.
