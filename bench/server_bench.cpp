@@ -17,9 +17,8 @@ namespace {
 
 // One iteration of the tracking thread: build, push, yield. Reported as the
 // time between two pushed poses.
-void BM_TrackingThreadIteration(benchmark::State& state) {
-    RunningDriver driver;
-    if (!driver.ok) return state.SkipWithError("no driver");
+// Counts the HMD poses the running tracking thread pushes, 50 ms an iteration.
+void CountPoses(benchmark::State& state, RunningDriver& driver) {
     uint64_t poses = 0;
     for (auto _ : state) {
         const uint64_t before = driver.context.serverDriverHost.hmdPoses.load();
@@ -28,6 +27,12 @@ void BM_TrackingThreadIteration(benchmark::State& state) {
     }
     state.counters["ns_per_pose"] =
         benchmark::Counter(static_cast<double>(poses), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_TrackingThreadIteration(benchmark::State& state) {
+    RunningDriver driver;
+    if (!driver.ok) return state.SkipWithError("no driver");
+    CountPoses(state, driver);
 }
 BENCHMARK(BM_TrackingThreadIteration)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -38,14 +43,7 @@ void BM_TrackingThreadIterationWithSamples(benchmark::State& state) {
     RunningDriver driver(true, 0, state.range(0) != 0);
     if (!driver.ok) return state.SkipWithError("no driver");
     SampleWriter writer(*driver.block.Data(), 1000);
-    uint64_t poses = 0;
-    for (auto _ : state) {
-        const uint64_t before = driver.context.serverDriverHost.hmdPoses.load();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        poses += driver.context.serverDriverHost.hmdPoses.load() - before;
-    }
-    state.counters["ns_per_pose"] =
-        benchmark::Counter(static_cast<double>(poses), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    CountPoses(state, driver);
 }
 BENCHMARK(BM_TrackingThreadIterationWithSamples)
     ->ArgName("estimate")
