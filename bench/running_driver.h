@@ -34,7 +34,10 @@ public:
     }
 
     std::vector<vr::ITrackedDeviceServerDriver*> devices;
-    std::atomic<uint64_t> hmdPoses{0};
+    // A line of its own: beside the object's virtual table pointer, which
+    // every host call of the frame reads, the tracking thread's count cost
+    // each such call a line from the thread's core.
+    alignas(64) std::atomic<uint64_t> hmdPoses{0};
 };
 
 using DeviceHost = testing_support::NullContext<DeviceKeeper, RateSettings>;
