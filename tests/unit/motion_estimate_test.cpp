@@ -280,14 +280,20 @@ TEST(MotionEstimator, StallsGoToZero) {
     }
     // A 1 kHz stream with jitter, its intervals 0.6 and 1.4 ms by turns: a
     // gap of 1.8 ms is no stall yet, one of 2.2 ms is.
+    // Thirty samples of a 2 rad/s yaw, the i-th `interval(i)` after the one
+    // before; the time of the last.
+    const auto turn = [](MotionEstimator& into, const auto& interval) {
+        int64_t at = 0;
+        for (int i = 0; i < 30; ++i) {
+            at += interval(i);
+            const Quat q = Exp(0.0, 2.0 * static_cast<double>(at) / 1e9, 0.0);
+            const double p[3] = {0.0, 0.0, 0.0};
+            into.AddSample(at, &q, p);
+        }
+        return at;
+    };
     MotionEstimator estimator;
-    int64_t t = 0;
-    for (int i = 0; i < 30; ++i) {
-        t += i % 2 == 0 ? 600'000 : 1'400'000;
-        const Quat q = Exp(0.0, 2.0 * static_cast<double>(t) / 1e9, 0.0);
-        const double p[3] = {0.0, 0.0, 0.0};
-        estimator.AddSample(t, &q, p);
-    }
+    int64_t t = turn(estimator, [](int i) -> int64_t { return i % 2 == 0 ? 600'000 : 1'400'000; });
     EXPECT_NEAR(estimator.At(t + 1'800'000).angularVelocity[1], 2.0, 1e-6);
     EXPECT_EQ(estimator.At(t + 2'200'000).angularVelocity[1], 0.0);
 
@@ -295,13 +301,7 @@ TEST(MotionEstimator, StallsGoToZero) {
     // a late one): the stall still comes 1.5 ms of slack after 1.5 median
     // intervals, not 1.5 × 3 ms after the last sample.
     MotionEstimator slowed;
-    t = 0;
-    for (int i = 0; i < 30; ++i) {
-        t += i == 25 || i == 28 ? 3 * kMs : kMs;
-        const Quat q = Exp(0.0, 2.0 * static_cast<double>(t) / 1e9, 0.0);
-        const double p[3] = {0.0, 0.0, 0.0};
-        slowed.AddSample(t, &q, p);
-    }
+    t = turn(slowed, [](int i) -> int64_t { return i == 25 || i == 28 ? 3 * kMs : kMs; });
     EXPECT_NEAR(slowed.At(t + 2'900'000).angularVelocity[1], 2.0, 1e-6);
     EXPECT_EQ(slowed.At(t + 3'100'000).angularVelocity[1], 0.0);
 
