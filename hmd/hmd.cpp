@@ -120,19 +120,26 @@ struct HMD::Tracking {
     void RunUnpaced();
     void RunPaced(int32_t rate);
 
-    // The snapshot's record as a pose, a quaternion one step of the smoother
-    // on: the paced thread's pose, and GetPose's without one.
-    vr::DriverPose_t SteppedPose();
+    // The block's record as a pose, a quaternion one step of the smoother
+    // on: the tracking thread's pose, and GetPose's without a paced thread.
+    vr::DriverPose_t SteppedPose(const ProviderData& block);
     // GetPose beside a paced thread: the record as a pose with the smoother's
     // output as it stands.
-    vr::DriverPose_t HeldPose();
+    vr::DriverPose_t HeldPose(const ProviderData& block);
     // The pose pushed or returned: stepped or held, with the record's
     // velocities when they are estimated. The velocities come from the raw
     // samples, not the smoother's output: the head turns at the samples'
     // rate, which the smoothed pose follows. Built in place: a pose is some
     // 300 bytes, and a copy of it costs as much as the rest of the call.
-    vr::DriverPose_t PoseWithMotion(bool held) {
-        vr::DriverPose_t pose = held ? HeldPose() : SteppedPose();
+    // `block`: the block as the caller read it, or null to load the
+    // snapshot's pose range.
+    vr::DriverPose_t PoseWithMotion(bool held, const ProviderData* block) {
+        ProviderData loaded;
+        if (block == nullptr) {
+            LoadPoseRange(*link, loaded);
+            block = &loaded;
+        }
+        vr::DriverPose_t pose = held ? HeldPose(*block) : SteppedPose(*block);
         motion.Apply(pose);
         return pose;
     }
@@ -357,34 +364,30 @@ void HMD::DebugRequest(const char* /*pchRequest*/, char* pchResponseBuffer, uint
 vr::DriverPose_t HMD::GetPose() {
     // A step per call would make the paced smoothing depend on how often the
     // runtime asks, which no setting controls.
-    return tracking->PoseWithMotion(tracking->pacedSteps.load(std::memory_order_relaxed));
+    return tracking->PoseWithMotion(tracking->pacedSteps.load(std::memory_order_relaxed), nullptr);
 }
 
-vr::DriverPose_t HMD::Tracking::SteppedPose() {
-    ProviderData snapshot;
-    LoadPoseRange(*link, snapshot);
+vr::DriverPose_t HMD::Tracking::SteppedPose(const ProviderData& block) {
     // The pose is built outside the lock and only the step is taken inside:
     // the unpaced thread steps at every pose, and a runtime thread waits for
     // no more than the step. Euler angles, poses without an orientation and
     // lost tracking leave the smoother alone, and so take no lock: the
     // factor only matters to a step.
-    vr::DriverPose_t pose = PoseFromRecord(&snapshot.hmd);
-    if ((snapshot.hmd.mode & kModeQuaternionBit) != 0 && !IsLostTracking(pose)) {
+    vr::DriverPose_t pose = PoseFromRecord(&block.hmd);
+    if ((block.hmd.mode & kModeQuaternionBit) != 0 && !IsLostTracking(pose)) {
         LockGuard<SpinLock> lock(smoothing.lock);
         // Every step takes the block's factor of the moment.
-        smoothing.smoother.SetFactor(snapshot.rotationSmoothing);
+        smoothing.smoother.SetFactor(block.rotationSmoothing);
         pose.qRotation = smoothing.smoother.Smooth(pose.qRotation);
     }
     recordLog.Note(pose);
     return pose;
 }
 
-vr::DriverPose_t HMD::Tracking::HeldPose() {
-    ProviderData snapshot;
-    LoadPoseRange(*link, snapshot);
+vr::DriverPose_t HMD::Tracking::HeldPose(const ProviderData& block) {
     // The sample as it stands; the lock covers only the output's copy.
-    vr::DriverPose_t pose = PoseFromRecord(&snapshot.hmd);
-    if ((snapshot.hmd.mode & kModeQuaternionBit) != 0 && !IsLostTracking(pose)) {
+    vr::DriverPose_t pose = PoseFromRecord(&block.hmd);
+    if ((block.hmd.mode & kModeQuaternionBit) != 0 && !IsLostTracking(pose)) {
         LockGuard<SpinLock> lock(smoothing.lock);
         pose.qRotation = smoothing.smoother.Current(pose.qRotation);
     }
@@ -403,6 +406,7 @@ void HMD::Tracking::TrackingThread(int32_t rate) {
 }
 
 void HMD::Tracking::RunUnpaced() {
+    ProviderData block;
     while (running.load(std::memory_order_relaxed)) {
         const uint32_t index = objectId.load();
         if (index == vr::k_unTrackedDeviceIndexInvalid) {
@@ -412,10 +416,12 @@ void HMD::Tracking::RunUnpaced() {
         }
         // A read of the whole object per pose: a write reaches the runtime
         // within one read and one yield. The time taken first stamps a
-        // change, which then needs no second read before its pose goes.
-        link->RefreshFrom(SteadyNanoseconds(), ProviderLink::Reader::Tracking);
-        // Valid, or telling the runtime that tracking is lost: every pose goes.
-        host::PushPose(index, static_cast<vr::ITrackedDeviceServerDriver&>(device).GetPose());
+        // change, which then needs no second read before its pose goes;
+        // the pose is built from that read, not from a load of the snapshot.
+        link->RefreshFrom(SteadyNanoseconds(), ProviderLink::Reader::Tracking, &block);
+        // Valid, or telling the runtime that tracking is lost: every pose
+        // goes. With no paced thread running, this one steps the smoother.
+        host::PushPose(index, PoseWithMotion(false, &block));
         std::this_thread::yield();
     }
 }
@@ -426,14 +432,15 @@ void HMD::Tracking::RunPaced(int32_t rate) {
     // shifts the ones after it.
     const auto start = platform::DeadlineWaiter::Clock::now();
     int64_t tick = 0;
+    ProviderData block;
     while (running.load(std::memory_order_relaxed)) {
         const uint32_t index = objectId.load();
         if (index != vr::k_unTrackedDeviceIndexInvalid) {
             // A fresh read at every deadline: the pose is as new as the
             // block at the moment it is due. The time of the wake stamps a
             // change, so a change costs no second read.
-            link->RefreshFrom(SteadyNanoseconds(), ProviderLink::Reader::Tracking);
-            host::PushPose(index, PoseWithMotion(false));
+            link->RefreshFrom(SteadyNanoseconds(), ProviderLink::Reader::Tracking, &block);
+            host::PushPose(index, PoseWithMotion(false, &block));
         }
         tick = NextTick(tick, platform::DeadlineWaiter::Clock::now() - start, rate);
         if (!paceWaiter.WaitUntil(start + DeadlineOfTick(tick, rate))) {

@@ -32,7 +32,9 @@ bool ProviderLink::ReadObject(ProviderData& out, Reader reader) const {
 
 bool ProviderLink::Refresh(Reader reader, ProviderData* seen) { return Read(reader, seen, kNoStart); }
 
-bool ProviderLink::RefreshFrom(int64_t startNs, Reader reader) { return Read(reader, nullptr, startNs); }
+bool ProviderLink::RefreshFrom(int64_t startNs, Reader reader, ProviderData* seen) {
+    return Read(reader, seen, startNs);
+}
 
 bool ProviderLink::Read(Reader reader, ProviderData* seen, int64_t startNs) {
     if (plain != nullptr) {

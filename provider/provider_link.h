@@ -52,8 +52,9 @@ public:
     // The same, for a caller that read the steady clock (SteadyNanoseconds)
     // just before: `startNs` stamps a change, and a change costs one read of
     // the object instead of two. For the tracking thread, whose every change
-    // is a pose waiting to go; a frame saves the clock read instead.
-    bool RefreshFrom(int64_t startNs, Reader reader);
+    // is a pose waiting to go; a frame saves the clock read instead. `seen`
+    // as for Refresh.
+    bool RefreshFrom(int64_t startNs, Reader reader, ProviderData* seen = nullptr);
 
     // The stamp of the snapshot's copy: when the read that stored it began.
     int64_t SnapshotStamp() const { return snapshot.Stamp(); }
