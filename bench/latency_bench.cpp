@@ -12,9 +12,11 @@
 // and yields. rate is the trackingRate setting: 0 the unpaced loop, N paced
 // at N per second, where jitter_p99_us is how far the periods stray from 1/N
 // and sleep_cpu_s_per_s is the CPU floor of any loop that sleeps N times a
-// second on this machine, measured beside it. The last line gives the unpaced
-// loop's ratios to each floor and the CPU at 1000/s to the bare sleeper's,
-// medians over the repetitions.
+// second on this machine, measured beside it. BM_ReadingSleeper sets beside
+// a bare sleeper one that also reads the whole object with pread after each
+// wake, with no driver thread running. The last line gives the unpaced
+// loop's ratios to each floor, the CPU at 1000/s to the bare sleeper's and
+// the reading sleeper's to the bare sleeper's, medians over the repetitions.
 //
 //   --window=SECONDS  how long each measurement lasts (default 2)
 //   --driver=PATH     another build of the driver library (before and after)
@@ -389,11 +391,37 @@ double BareSleepCpuSeconds(int32_t rate, double seconds) {
     return cpu;
 }
 
+// The bare sleeper's loop with one read of the whole object after each wake,
+// through a descriptor `fd` of its own: the least a paced loop that reads
+// the object afresh every period does. Its deadlines lie half a period after
+// those of a bare sleeper started at the same moment. Its CPU seconds.
+double ReadingSleepCpuSeconds(int fd, int32_t rate, double seconds) {
+    double cpu = 0.0;
+    std::thread sleeper([&] {
+        prctl(PR_SET_TIMERSLACK, 10000UL, 0UL, 0UL, 0UL);
+        const int64_t period = 1000000000 / std::min(rate, 10000);
+        timespec deadline{};
+        clock_gettime(CLOCK_MONOTONIC, &deadline);
+        SleepUntilLater(deadline, period / 2);
+        ProviderData copy;
+        const double start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        for (auto wakes = static_cast<int64_t>(seconds * rate); wakes > 0; --wakes) {
+            SleepUntilLater(deadline, period);
+            if (pread(fd, &copy, sizeof copy, 0) != static_cast<ssize_t>(sizeof copy)) break;
+        }
+        cpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
+    });
+    sleeper.join();
+    return cpu;
+}
+
 // What the last line reports, per repetition: the unpaced loop's ratios to
-// each floor and the paced loop's CPU to the bare sleeper's, by rate.
+// each floor, the paced loop's CPU to the bare sleeper's, by rate, and the
+// reading sleeper's to the bare sleeper's.
 struct Ratios {
     std::vector<double> p50VsPread, p99VsPread, p50VsMapping, p99VsMapping;
     std::map<int32_t, std::vector<double>> cpuVsSleep;
+    std::vector<double> readingVsSleep;
 };
 Ratios ratios;
 
@@ -512,6 +540,39 @@ BENCHMARK(BM_WriteToPose)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// Without the driver's thread (its HMD is inactive between the windows
+// above), the writer still writing: a reading sleeper beside a bare sleeper.
+// How much CPU beyond the bare sleeper's any paced loop pays that reads the
+// object afresh every period, on this machine.
+void BM_ReadingSleeper(benchmark::State& state) {
+    Rig& rig = Rig::Get();
+    if (!rig.ok) return state.SkipWithError(rig.failure.c_str());
+    const auto rate = static_cast<int32_t>(state.range(0));
+    // No access times, as the cheapest reader opens it (the object is ours).
+    int fd = shm_open(kObjectName, O_RDONLY | O_NOATIME, 0);
+    if (fd < 0) fd = shm_open(kObjectName, O_RDONLY, 0);
+    if (fd < 0) return state.SkipWithError("the reading sleeper cannot open the block");
+    double bareCpu = 0.0;
+    double readingCpu = 0.0;
+    double wall = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        double reading = 0.0;
+        std::thread reader([&] { reading = ReadingSleepCpuSeconds(fd, rate, windowSeconds); });
+        bareCpu += BareSleepCpuSeconds(rate, windowSeconds);
+        reader.join();
+        readingCpu += reading;
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    close(fd);
+    if (!(bareCpu > 0.0)) return state.SkipWithError("the bare sleeper took no CPU time");
+    state.counters["sleep_cpu_s_per_s"] = bareCpu / wall;
+    state.counters["reading_sleep_cpu_s_per_s"] = readingCpu / wall;
+    state.counters["reading_vs_sleep"] = readingCpu / bareCpu;
+    ratios.readingVsSleep.push_back(readingCpu / bareCpu);
+}
+BENCHMARK(BM_ReadingSleeper)->ArgName("rate")->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void PrintRatios() {
     std::string line;
     char part[256];
@@ -527,6 +588,11 @@ void PrintRatios() {
     if (paced != ratios.cpuVsSleep.end()) {
         std::snprintf(part, sizeof part, "%sCPU at 1000/s %.2fx the bare sleeper", line.empty() ? "" : "; ",
                       Median(paced->second));
+        line += part;
+    }
+    if (!ratios.readingVsSleep.empty()) {
+        std::snprintf(part, sizeof part, "%sa sleeper that reads the object after each wake %.2fx the bare sleeper",
+                      line.empty() ? "" : "; ", Median(ratios.readingVsSleep));
         line += part;
     }
     if (!line.empty()) std::printf("%s\n", line.c_str());
