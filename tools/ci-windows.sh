@@ -71,7 +71,28 @@ wine explorer.exe /desktop >>"$boot_log" 2>&1 &
 jobs=$(nproc)
 cmake --preset windows
 cmake --build --preset windows -j "$jobs"
-ctest --preset windows -j "$jobs"
+# Now and then a test under Wine ends within a few milliseconds having
+# printed nothing at all, not even the test framework's first line: Wine
+# failed to start the program, and a rerun passes. Only such silent failures
+# are rerun, once and one at a time; a test that printed anything fails the
+# step as it stands.
+if ! ctest --preset windows -j "$jobs"; then
+  silent=$(awk '
+    /^[0-9]+\/[0-9]+ Test: / { name = $3; body = ""; inside = 0; next }
+    /^Output:$/ { inside = 1; getline; next }
+    /^<end of output>$/ { inside = 0; next }
+    inside { body = body $0 }
+    /^Test Failed\.$/ || /^Test failed\./ { print (body == "" ? "silent " : "spoken ") name }
+  ' build-windows/Testing/Temporary/LastTest.log)
+  [[ -n "$silent" ]] && sed 's/^/ci-windows: failed, /' <<<"$silent"
+  if [[ -z "$silent" ]] || grep -q '^spoken ' <<<"$silent"; then
+    exit 1
+  fi
+  names=$(sed 's/^silent //' <<<"$silent" | sed 's/[][().*+?^$|\\]/\\&/g' | paste -sd '|')
+  echo "ci-windows: every failed test printed nothing; running them once more"
+  # A parameterised test's name goes on with "  # GetParam() = ...".
+  WINEDEBUG=err+all ctest --preset windows -j 1 -R "^(${names})( |\$)"
+fi
 # The MSVC-ABI host fails at exactly GetPose and ComputeDistortion when the
 # DLL is built without the forwarders.
 bash tools/msvc-host-without-forwarders.sh
