@@ -373,47 +373,33 @@ double CpuSeconds(clockid_t clock) {
 // absolute deadlines `rate` times a second (timer slack 10 us, as the
 // driver's waiter sets it), for the given time; its CPU seconds. What each
 // wake costs the system (timer, switch, on a virtual machine the exits)
-// counts to the thread that wakes.
-double BareSleepCpuSeconds(int32_t rate, double seconds) {
+// counts to the thread that wakes. With a descriptor `fd`, the same loop
+// reads the whole object through it after each wake (the least a paced loop
+// that reads the object afresh every period does), its deadlines half a
+// period after those of a sleeper started at the same moment without one.
+double SleeperCpuSeconds(int32_t rate, double seconds, int fd) {
     double cpu = 0.0;
     std::thread sleeper([&] {
         prctl(PR_SET_TIMERSLACK, 10000UL, 0UL, 0UL, 0UL);
         const int64_t period = 1000000000 / std::min(rate, 10000);
         timespec deadline{};
         clock_gettime(CLOCK_MONOTONIC, &deadline);
-        const double start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-        for (auto wakes = static_cast<int64_t>(seconds * rate); wakes > 0; --wakes) {
-            SleepUntilLater(deadline, period);
+        if (fd >= 0) {
+            SleepUntilLater(deadline, period / 2);
         }
-        cpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
-    });
-    sleeper.join();
-    return cpu;
-}
-
-// The bare sleeper's loop with one read of the whole object after each wake,
-// through a descriptor `fd` of its own: the least a paced loop that reads
-// the object afresh every period does. Its deadlines lie half a period after
-// those of a bare sleeper started at the same moment. Its CPU seconds.
-double ReadingSleepCpuSeconds(int fd, int32_t rate, double seconds) {
-    double cpu = 0.0;
-    std::thread sleeper([&] {
-        prctl(PR_SET_TIMERSLACK, 10000UL, 0UL, 0UL, 0UL);
-        const int64_t period = 1000000000 / std::min(rate, 10000);
-        timespec deadline{};
-        clock_gettime(CLOCK_MONOTONIC, &deadline);
-        SleepUntilLater(deadline, period / 2);
         ProviderData copy;
         const double start = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
         for (auto wakes = static_cast<int64_t>(seconds * rate); wakes > 0; --wakes) {
             SleepUntilLater(deadline, period);
-            if (pread(fd, &copy, sizeof copy, 0) != static_cast<ssize_t>(sizeof copy)) break;
+            if (fd >= 0 && pread(fd, &copy, sizeof copy, 0) != static_cast<ssize_t>(sizeof copy)) break;
         }
         cpu = CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - start;
     });
     sleeper.join();
     return cpu;
 }
+double BareSleepCpuSeconds(int32_t rate, double seconds) { return SleeperCpuSeconds(rate, seconds, -1); }
+double ReadingSleepCpuSeconds(int fd, int32_t rate, double seconds) { return SleeperCpuSeconds(rate, seconds, fd); }
 
 // What the last line reports, per repetition: the unpaced loop's ratios to
 // each floor, the paced loop's CPU to the bare sleeper's, by rate, and the
