@@ -131,15 +131,10 @@ struct HMD::Tracking {
     // samples, not the smoother's output: the head turns at the samples'
     // rate, which the smoothed pose follows. Built in place: a pose is some
     // 300 bytes, and a copy of it costs as much as the rest of the call.
-    // `block`: the block as the caller read it, or null to load the
-    // snapshot's pose range.
-    vr::DriverPose_t PoseWithMotion(bool held, const ProviderData* block) {
-        ProviderData loaded;
-        if (block == nullptr) {
-            LoadPoseRange(*link, loaded);
-            block = &loaded;
-        }
-        vr::DriverPose_t pose = held ? HeldPose(*block) : SteppedPose(*block);
+    // `block`: the block as the caller has it (its own read, or the
+    // snapshot's pose range).
+    vr::DriverPose_t PoseWithMotion(bool held, const ProviderData& block) {
+        vr::DriverPose_t pose = held ? HeldPose(block) : SteppedPose(block);
         motion.Apply(pose);
         return pose;
     }
@@ -364,7 +359,9 @@ void HMD::DebugRequest(const char* /*pchRequest*/, char* pchResponseBuffer, uint
 vr::DriverPose_t HMD::GetPose() {
     // A step per call would make the paced smoothing depend on how often the
     // runtime asks, which no setting controls.
-    return tracking->PoseWithMotion(tracking->pacedSteps.load(std::memory_order_relaxed), nullptr);
+    ProviderData block;
+    LoadPoseRange(*tracking->link, block);
+    return tracking->PoseWithMotion(tracking->pacedSteps.load(std::memory_order_relaxed), block);
 }
 
 vr::DriverPose_t HMD::Tracking::SteppedPose(const ProviderData& block) {
@@ -421,7 +418,7 @@ void HMD::Tracking::RunUnpaced() {
         link->RefreshFrom(SteadyNanoseconds(), ProviderLink::Reader::Tracking, &block);
         // Valid, or telling the runtime that tracking is lost: every pose
         // goes. With no paced thread running, this one steps the smoother.
-        host::PushPose(index, PoseWithMotion(false, &block));
+        host::PushPose(index, PoseWithMotion(false, block));
         std::this_thread::yield();
     }
 }
@@ -440,7 +437,7 @@ void HMD::Tracking::RunPaced(int32_t rate) {
             // block at the moment it is due. The time of the wake stamps a
             // change, so a change costs no second read.
             link->RefreshFrom(SteadyNanoseconds(), ProviderLink::Reader::Tracking, &block);
-            host::PushPose(index, PoseWithMotion(false, &block));
+            host::PushPose(index, PoseWithMotion(false, block));
         }
         tick = NextTick(tick, platform::DeadlineWaiter::Clock::now() - start, rate);
         if (!paceWaiter.WaitUntil(start + DeadlineOfTick(tick, rate))) {
