@@ -3,9 +3,11 @@
 // here, so a fault in the evaluation cannot pass for a good estimate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "tools/motion-eval/evaluation.h"
@@ -361,6 +363,35 @@ TEST(MotionEvalTest, FrameCasesAndP95LeaveOutPosesInAGapAndCatchAWorldFrameRate)
                 } else {
                     EXPECT_LT(score.rms, 1e-6);
                 }
+            }
+        }
+    }
+}
+
+TEST(MotionEvalTest, TheStopsOvershootIsHeldAtTheLowerNoiseAndItsSettlingAtBoth) {
+    struct Case {
+        double noiseDegrees, overshoot, settleError;
+        bool passes;
+    };
+    const double omegaH = kStopRate * 0.02 / kDeg;
+    for (const Case& c : {Case{0.05, 0.9 * omegaH, 0.1, true}, Case{0.05, 1.1 * omegaH, 0.1, false},
+                          Case{0.3, 1.1 * omegaH, 0.5, true}, Case{0.3, 0.5 * omegaH, 5.0, false}}) {
+        RunResult run;
+        run.estimate = true;
+        run.conditions.angleNoise = c.noiseDegrees * kDeg;
+        run.stop.found = true;
+        run.stop.rate = kStopRate;
+        run.stop.overshoot = c.overshoot;
+        run.stop.settleError = c.settleError;
+        run.stop.settleZeroP95 = 0.5;
+        for (const CheckResult& check : MakeChecks({run})) {
+            if (check.name == "E3") {
+                SCOPED_TRACE(testing::Message() << c.noiseDegrees << " deg, overshoot " << c.overshoot);
+                EXPECT_EQ(check.passed, c.passes);
+                const bool noted = std::any_of(check.lines.begin(), check.lines.end(), [](const std::string& line) {
+                    return line.find("not held") != std::string::npos;
+                });
+                EXPECT_EQ(noted, c.noiseDegrees > 0.1);
             }
         }
     }
