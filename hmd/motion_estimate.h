@@ -63,7 +63,7 @@ public:
     static constexpr int64_t kShortWindowNs = 25'000'000;
     static constexpr int64_t kLongWindowNs = 100'000'000;
     static constexpr double kStillness = 9.0;
-    static constexpr double kAgreement = 4.0;
+    static constexpr double kAgreement = 6.0;
     // Stall: no new sample for 1.5 recent intervals (the second longest of
     // the last seven, at most the median and kStallSlackNs), and never more
     // than 50 ms.
