@@ -159,6 +159,7 @@ void ClampTo(double (&v)[3], double limit) {
 void MotionEstimator::Reset() {
     ClearSamples();
     std::fill(std::begin(arrivedPosition), std::end(arrivedPosition), 0.0);
+    arrivedLead = 0;
     intervalCount = 0;
     interval = 0;
     longInterval = 0;
@@ -222,15 +223,18 @@ void MotionEstimator::Push(const Sample& sample) {
     count = std::min(count + 1, kHistory);
 }
 
-void MotionEstimator::AddSample(int64_t stampNs, const vr::HmdQuaternion_t* rotation, const double (&position)[3]) {
+void MotionEstimator::AddSample(int64_t stampNs, const vr::HmdQuaternion_t* rotation, const double (&position)[3],
+                                int64_t leadNs) {
     if (arrived && stampNs < lastArrival) {
         return;  // late: a newer sample was taken already
     }
     // Every arrival counts for the companion's pace, a sample it spoilt too.
     NoteArrival(stampNs);
     std::memcpy(arrivedPosition, position, sizeof arrivedPosition);
+    arrivedLead = std::max<int64_t>(leadNs, 0);
     Sample sample{};
     sample.stamp = stampNs;
+    sample.lead = arrivedLead;
     sample.hasRotation = rotation != nullptr;
     if ((rotation != nullptr && !ToUnit(*rotation, sample.rotation)) || !Finite3(position)) {
         return;
@@ -448,7 +452,8 @@ void MotionEstimator::Rate(const double* t, const double (*y)[3], std::size_t n,
 }
 
 MotionEstimate MotionEstimator::At(int64_t nowNs) const {
-    return count == 0 ? MotionEstimate{} : OfAge(std::max<int64_t>(nowNs - FromNewest(0).stamp, 0));
+    return count == 0 ? MotionEstimate{}
+                      : OfAge(std::max<int64_t>(nowNs - FromNewest(0).stamp, 0), FromNewest(0).lead);
 }
 
 MotionEstimate MotionEstimator::At(int64_t nowNs, const double (&shownPosition)[3]) const {
@@ -461,9 +466,10 @@ MotionEstimate MotionEstimator::At(int64_t nowNs, const double (&shownPosition)[
     // than any here, read a moment ago.
     constexpr std::size_t kLookBack = 16;
     if (SamePosition(arrivedPosition, shownPosition)) {
-        return OfAge(std::max<int64_t>(nowNs - lastArrival, 0));
+        return OfAge(std::max<int64_t>(nowNs - lastArrival, 0), arrivedLead);
     }
     int64_t age = 0;
+    int64_t lead = 0;
     for (std::size_t back = 0; back < std::min(count, kLookBack); ++back) {
         const Sample& s = FromNewest(back);
         if (nowNs - s.stamp > kMaxStallNs) {
@@ -471,13 +477,14 @@ MotionEstimate MotionEstimator::At(int64_t nowNs, const double (&shownPosition)[
         }
         if (SamePosition(s.position, shownPosition)) {
             age = std::max<int64_t>(nowNs - s.stamp, 0);
+            lead = s.lead;
             break;
         }
     }
-    return OfAge(age);
+    return OfAge(age, lead);
 }
 
-MotionEstimate MotionEstimator::OfAge(int64_t ageNs) const {
+MotionEstimate MotionEstimator::OfAge(int64_t ageNs, int64_t leadNs) const {
     MotionEstimate motion;
     // 1.5 of the second longest of the recent intervals (a single late or
     // repeated write is no stall), but never more than 1.5 of their median
@@ -497,7 +504,7 @@ MotionEstimate MotionEstimator::OfAge(int64_t ageNs) const {
     }
     std::copy(std::begin(angular), std::end(angular), std::begin(motion.angularVelocity));
     std::copy(std::begin(linear), std::end(linear), std::begin(motion.velocity));
-    motion.poseTimeOffset = -static_cast<double>(ageNs) / kNsPerSecond;
+    motion.poseTimeOffset = -static_cast<double>(ageNs + leadNs) / kNsPerSecond;
     return motion;
 }
 
@@ -514,7 +521,7 @@ void MotionSampler::Prime(const HmdTrackingData& record) {
     lastStamp = INT64_MIN;
 }
 
-bool MotionSampler::Observe(const HmdTrackingData& record, int64_t stampNs) {
+bool MotionSampler::Observe(const HmdTrackingData& record, int64_t stampNs, int64_t leadNs) {
     // Bytes, not values: -0 after +0, or another NaN, is a write all the same.
     unsigned char bytes[sizeof record];
     std::memcpy(bytes, &record, sizeof bytes);
@@ -537,7 +544,7 @@ bool MotionSampler::Observe(const HmdTrackingData& record, int64_t stampNs) {
         rotation = ToHmdQuaternion(record.rotation);
         orientation = &rotation;
     }
-    estimator.AddSample(stampNs, orientation, record.position);
+    estimator.AddSample(stampNs, orientation, record.position, leadNs);
     return true;
 }
 

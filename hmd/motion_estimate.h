@@ -2,7 +2,8 @@
 // Velocities of a tracked device from the samples its companion writes, for
 // the runtime's extrapolation to photon time and for games' throws. Plain
 // computation, no clock of its own: every sample comes with the monotonic time
-// the driver first saw it, every question with the time of the push.
+// the driver first saw it (and how long before that it was most likely
+// written), every question with the time of the push.
 //
 // The method, per new sample:
 //   - the samples of the last kLongWindow (at most kHistory of them) are put
@@ -77,8 +78,13 @@ public:
     // counts for the pace of the samples (the stall limit). One that jumps
     // faster than twice a limit from the newest is ignored, unless the next
     // one agrees with it: then the two start the history afresh. The
-    // estimate is computed here, once per sample.
-    void AddSample(int64_t stampNs, const vr::HmdQuaternion_t* rotation, const double (&position)[3]);
+    // estimate is computed here, once per sample. `leadNs`: how long before
+    // its stamp the sample was most likely written (half a paced reader's
+    // period); the poses built from it are extrapolated over that much
+    // more, while the stall rule keeps to the stamp, the latest the write
+    // can have been.
+    void AddSample(int64_t stampNs, const vr::HmdQuaternion_t* rotation, const double (&position)[3],
+                   int64_t leadNs = 0);
     // What a pose pushed at `nowNs` carries: the last sample's estimate, or
     // all zeros when there is none, when the newest sample is stale, or
     // when the estimate is zero (a still device's pose goes out exactly as
@@ -100,13 +106,15 @@ public:
 private:
     struct Sample {
         int64_t stamp;
+        int64_t lead;
         vr::HmdQuaternion_t rotation;  // sign aligned with the sample before
         bool hasRotation;
         double position[3];
     };
     void Estimate();
-    // The estimate for a pose whose sample is `ageNs` old.
-    MotionEstimate OfAge(int64_t ageNs) const;
+    // The estimate for a pose whose sample was seen `ageNs` ago, written
+    // `leadNs` before that.
+    MotionEstimate OfAge(int64_t ageNs, int64_t leadNs) const;
     void ClearSamples();
     void Push(const Sample& sample);
     // The companion's pace: the intervals between arrivals.
@@ -131,6 +139,7 @@ private:
     bool arrived = false;
     int64_t lastArrival = 0;
     double arrivedPosition[3] = {0.0, 0.0, 0.0};  // the last arrival's, as written
+    int64_t arrivedLead = 0;
     // A sample that jumped from the history, kept to see whether the next
     // one confirms it.
     Sample pending{};
@@ -145,7 +154,8 @@ private:
 class MotionSampler {
 public:
     // True when `record` was a new sample (taken, or dropped as unusable).
-    bool Observe(const HmdTrackingData& record, int64_t stampNs);
+    // `leadNs` as for MotionEstimator::AddSample.
+    bool Observe(const HmdTrackingData& record, int64_t stampNs, int64_t leadNs = 0);
     MotionEstimate At(int64_t nowNs) const { return estimator.At(nowNs); }
     MotionEstimate At(int64_t nowNs, const double (&shownPosition)[3]) const {
         return estimator.At(nowNs, shownPosition);

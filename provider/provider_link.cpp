@@ -47,6 +47,16 @@ bool ProviderLink::Read(Reader reader, ProviderData* seen, int64_t startNs) {
         }
         return false;
     }
+    // The look before this one, for the time of a change this one finds.
+    // One reader's thread writes it; a load and a store, no locked
+    // operation, as the unpaced thread looks some hundred thousand times a
+    // second.
+    int64_t previousLook = kNoLook;
+    if (startNs != kNoStart) {
+        std::atomic<int64_t>& look = lastRead[reader == Reader::Tracking ? 1 : 0].lookNs;
+        previousLook = look.load(std::memory_order_relaxed);
+        look.store(startNs, std::memory_order_relaxed);
+    }
     ProviderData local;
     ProviderData& fresh = seen != nullptr ? *seen : local;
     // A short read may have overwritten part of `fresh`: the caller gets the
@@ -79,13 +89,18 @@ bool ProviderLink::Read(Reader reader, ProviderData* seen, int64_t startNs) {
             return keepSnapshot();
         }
     }
+    // The write came after this reader's last look and after the read of
+    // the change stored before it (by either reader): had it come sooner,
+    // that read would have found it.
+    const int64_t lead = WriteLead(std::max(previousLook, snapshot.Stamp()), now);
     // Not stored when another thread stored a later read meanwhile; `fresh`
     // is still one whole read, begun after this call began.
     if (!snapshot.Store(fresh, now)) {
         return false;
     }
-    // The records' new samples, stamped with this read's time.
-    ObserveMotion(fresh, now);
+    // The records' new samples, stamped with this read's time; a paced look
+    // finds a write up to a period after it was made, hence the lead.
+    ObserveMotion(fresh, now, lead);
     return true;
 }
 
@@ -112,10 +127,10 @@ bool ProviderLink::Held(Reader reader, const ProviderData& fresh) {
     return held;
 }
 
-void ProviderLink::ObserveMotion(const ProviderData& block, int64_t stamp) {
-    motion[0].Observe(block.hmd, stamp);
-    motion[1].Observe(block.left.head, stamp);
-    motion[2].Observe(block.right.head, stamp);
+void ProviderLink::ObserveMotion(const ProviderData& block, int64_t stamp, int64_t lead) {
+    motion[0].Observe(block.hmd, stamp, lead);
+    motion[1].Observe(block.left.head, stamp, lead);
+    motion[2].Observe(block.right.head, stamp, lead);
 }
 
 RecordMotion& ProviderLink::Motion(std::size_t recordOffset) {

@@ -116,6 +116,9 @@ private:
         uint32_t version GUARDED_BY(lock) = 0;
         // Raw bytes: what the object held, compared as such.
         unsigned char bytes[sizeof(ProviderData)] GUARDED_BY(lock) = {};
+        // The start of this reader's last timed read (RefreshFrom), changed
+        // or not: a change the next one finds was written after it.
+        std::atomic<int64_t> lookNs{kNoLook};
     };
     // Whether the snapshot holds `fresh`, which `reader` just read.
     bool Held(Reader reader, const ProviderData& fresh);
@@ -123,7 +126,7 @@ private:
     bool Read(Reader reader, ProviderData* seen, int64_t startNs);
     static constexpr int64_t kNoStart = INT64_MIN;
     bool ReadObject(ProviderData& out, Reader reader) const;
-    void ObserveMotion(const ProviderData& block, int64_t stamp);
+    void ObserveMotion(const ProviderData& block, int64_t stamp, int64_t lead = 0);
     void LoadPlain(std::size_t offset, std::size_t size, void* out) const;
 
     MemoryMap map;

@@ -11,12 +11,12 @@ void RecordMotion::Enable(bool on, const HmdTrackingData& current) {
     enabled.store(on, std::memory_order_relaxed);
 }
 
-void RecordMotion::Observe(const HmdTrackingData& record, int64_t stampNs) {
+void RecordMotion::Observe(const HmdTrackingData& record, int64_t stampNs, int64_t leadNs) {
     if (!Enabled()) {
         return;
     }
     std::lock_guard<SpinLock> hold(lock);
-    sampler.Observe(record, stampNs);
+    sampler.Observe(record, stampNs, leadNs);
 }
 
 void RecordMotion::Apply(vr::DriverPose_t& pose) const {
@@ -24,13 +24,12 @@ void RecordMotion::Apply(vr::DriverPose_t& pose) const {
     if (!Enabled() || !pose.poseIsValid) {
         return;
     }
-    const int64_t now = SteadyNanoseconds();
-    MotionEstimate motion;
-    {
-        std::lock_guard<SpinLock> hold(lock);
-        motion = sampler.At(now, pose.vecPosition);
-    }
-    ApplyMotion(motion, pose);
+    ApplyMotion(At(SteadyNanoseconds(), pose.vecPosition), pose);
+}
+
+MotionEstimate RecordMotion::At(int64_t nowNs, const double (&shownPosition)[3]) const {
+    std::lock_guard<SpinLock> hold(lock);
+    return sampler.At(nowNs, shownPosition);
 }
 
 }  // namespace morvane

@@ -22,6 +22,20 @@ inline int64_t SteadyNanoseconds() {
         .count();
 }
 
+// How long before `lookNs` a write that a reader found then, and not at
+// `previousLookNs`, was most likely made: half the time between the two, for
+// a reader paced at 1 kHz half a millisecond, by which its samples' poses are
+// older than their stamps. 0 for looks further apart than kLookGapNs (a
+// reader held up, or none before: no telling) and for kNoLook.
+inline constexpr int64_t kNoLook = INT64_MIN;
+inline constexpr int64_t kLookGapNs = 2'000'000;
+inline int64_t WriteLead(int64_t previousLookNs, int64_t lookNs) {
+    if (previousLookNs == kNoLook || previousLookNs > lookNs || lookNs - previousLookNs > kLookGapNs) {
+        return 0;
+    }
+    return (lookNs - previousLookNs) / 2;
+}
+
 class RecordMotion {
 public:
     // The device's Activate, after its record was cleared and read back:
@@ -30,9 +44,9 @@ public:
     void Enable(bool on, const HmdTrackingData& current);
     bool Enabled() const { return enabled.load(std::memory_order_relaxed); }
 
-    // Any thread that read the block, with the record it read and the time
-    // the read began. Nothing while off.
-    void Observe(const HmdTrackingData& record, int64_t stampNs);
+    // Any thread that read the block, with the record it read, the time the
+    // read began and WriteLead's lead. Nothing while off.
+    void Observe(const HmdTrackingData& record, int64_t stampNs, int64_t leadNs = 0);
     // A device's pose, about to be pushed or returned: the velocities and
     // time offset of the estimate at this moment, the offset that of the
     // sample the pose was built from (by its position: another thread may
@@ -40,6 +54,8 @@ public:
     // pose untouched while off, without reading the clock, and a pose that
     // is not valid.
     void Apply(vr::DriverPose_t& pose) const;
+    // What Apply writes for a pose at `shownPosition` pushed at `nowNs`.
+    MotionEstimate At(int64_t nowNs, const double (&shownPosition)[3]) const;
 
 private:
     std::atomic<bool> enabled{false};

@@ -229,7 +229,9 @@ TEST_F(MotionTest, ControllerSamplesAreAsOldAsTheirWriteNotTheFrame) {
         const double elapsed = std::chrono::duration<double>(Clock::now() - written).count();
         const auto left = Records().LastPose(kLeftIndex);
         ASSERT_TRUE(left);
-        EXPECT_GE(left->pose.poseTimeOffset, -elapsed);
+        // The look that found it may put the write up to half the time
+        // since the look before (at most 1 ms) earlier.
+        EXPECT_GE(left->pose.poseTimeOffset, -elapsed - 0.001);
         oldest = std::min(oldest, left->pose.poseTimeOffset);
         // The next write comes within the stall limit of this one's.
         std::this_thread::sleep_until(written + std::chrono::milliseconds(4));

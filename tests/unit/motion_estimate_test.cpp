@@ -495,6 +495,28 @@ TEST(MotionEstimator, FaultySamplesStayFiniteAndWithinLimits) {
 // that read the block just before, or just after, the one that added the
 // sample): its time offset is its own sample's age, the velocities the
 // estimate's.
+// A sample written most likely half a millisecond before its stamp (a look
+// paced at 1 kHz): its poses are that much older, the stall rule still keeps
+// to the stamp.
+TEST(MotionEstimator, ALeadAgesThePosesNotTheStall) {
+    MotionEstimator estimator;
+    constexpr int64_t kLead = 500'000;
+    int64_t t = 0;
+    double p[3] = {0.0, 0.0, 0.0};
+    for (int i = 0; i < 12; ++i) {
+        t = i * kMs;
+        const Quat q = Exp(0.0, 2.0 * static_cast<double>(t) / 1e9, 0.0);
+        p[0] = static_cast<double>(t) / 1e9;
+        estimator.AddSample(t, &q, p, kLead);
+    }
+    for (const MotionEstimate& held : {estimator.At(t + 1'400'000), estimator.At(t + 1'400'000, p)}) {
+        EXPECT_NEAR(held.angularVelocity[1], 2.0, 1e-6);
+        EXPECT_NEAR(held.poseTimeOffset, -0.0019, 1e-12);
+    }
+    EXPECT_EQ(Norm(estimator.At(t + 1'600'000).angularVelocity), 0.0);
+    EXPECT_EQ(estimator.At(t + 1'600'000, p).poseTimeOffset, 0.0);
+}
+
 TEST(MotionEstimator, APoseOfAnotherSampleTakesThatSamplesAge) {
     MotionEstimator estimator;
     const int64_t step = 11'111'111;

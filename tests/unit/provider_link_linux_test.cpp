@@ -139,6 +139,47 @@ TEST_F(ProviderLinkTest, ARefreshSaysWhetherTheBytesChanged) {
     EXPECT_EQ(seen.ipd, 0.07f);
 }
 
+TEST(WriteLeadTest, HalfTheTimeFromTheLookBeforeWhenCloseEnough) {
+    struct Case {
+        int64_t previous, look, lead;
+    };
+    const int64_t t = 5'000'000'000;
+    for (const Case& c : {Case{t - 1'000'000, t, 500'000}, Case{t - kLookGapNs, t, kLookGapNs / 2},
+                          Case{t - kLookGapNs - 1, t, 0}, Case{kNoLook, t, 0}, Case{t + 1, t, 0}, Case{t, t, 0}}) {
+        SCOPED_TRACE(testing::Message() << c.previous << " .. " << c.look);
+        EXPECT_EQ(WriteLead(c.previous, c.look), c.lead);
+    }
+}
+
+TEST_F(ProviderLinkTest, APoseIsOlderThanTheLookThatFoundItsSampleByHalfTheTimeFromTheLookBefore) {
+    PosixObject companion(objectName);
+    ProviderLink link;
+    link.Open(name.c_str(), kProviderBlockSize);
+    RecordMotion& motion = link.Motion(kHmdRecordOffset);
+    motion.Enable(true, HmdTrackingData{});
+    // A timed look every millisecond, each finding a sample 1 mm on.
+    const int64_t t = SteadyNanoseconds();
+    HmdTrackingData record{};
+    EXPECT_FALSE(link.RefreshFrom(t, ProviderLink::Reader::Tracking));
+    int64_t look = t;
+    for (int k = 1; k <= 20; ++k) {
+        record.position[0] = 0.001 * k;
+        ASSERT_TRUE(companion.Put(&ProviderData::hmd, record));
+        look = t + k * 1'000'000;
+        EXPECT_TRUE(link.RefreshFrom(look, ProviderLink::Reader::Tracking));
+    }
+    const MotionEstimate at = motion.At(look + 200'000, record.position);
+    EXPECT_NEAR(at.velocity[0], 1.0, 1e-6);
+    EXPECT_NEAR(at.poseTimeOffset, -0.0007, 1e-9) << "0.2 ms since the look, 0.5 before it";
+
+    // A look 5 ms after the one before: no telling when the write came.
+    record.position[0] += 0.005;
+    ASSERT_TRUE(companion.Put(&ProviderData::hmd, record));
+    look += 5'000'000;
+    EXPECT_TRUE(link.RefreshFrom(look, ProviderLink::Reader::Tracking));
+    EXPECT_NEAR(motion.At(look + 200'000, record.position).poseTimeOffset, -0.0002, 1e-9);
+}
+
 TEST_F(ProviderLinkTest, ANewObjectUnderTheNameIsAttachedAndARefusedOneIsReportedOnce) {
     auto companion = std::make_unique<PosixObject>(objectName);
     ProviderLink link;
