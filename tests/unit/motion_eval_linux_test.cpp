@@ -300,6 +300,41 @@ TEST(MotionEvalTest, RobustnessCountsNonFiniteFastAndStillMovingPosesAfterAStall
 // The frame cases and E1's p95 leave out the poses of a gap (which must
 // carry no velocity), and the frame cases still see a rate given in the
 // world's frame.
+TEST(MotionEvalTest, AStillPoseOfASampleOlderThanTheStallLimitIsLeftOutOnlyWhenNewerWasWritten) {
+    // 1 kHz, each sample written 0.1 ms after it is taken; every pose pushed
+    // at 4.55 ms, when the newest write (4.1 ms) is fresh.
+    RunRecord record;
+    for (int k = 0; k < 5; ++k) {
+        Slot slot;
+        slot.taken = slot.due = slot.write = 0.001 * k;
+        slot.devices[kRight].p = {0.01 * k, 1.0, 0.0};
+        record.slots.push_back(slot);
+        record.written.push_back(slot.taken + 0.0001);
+    }
+    struct Case {
+        std::size_t sample;
+        bool moving, kept;
+    };
+    const Case cases[] = {
+        {4, false, true},  // the newest, zeroed while fresh: the estimate's fault
+        {3, false, true},  // 1.45 ms old: within 1.5 intervals
+        {2, false, false}, // 2.45 ms old: the stall rule's zero
+        {2, true, true},
+    };
+    for (const Case& c : cases) {
+        Pushed pushed;
+        pushed.device = kRight;
+        pushed.at = 0.00455;
+        const Written& w = record.slots[c.sample].devices[kRight];
+        pushed.pose = PoseWith(Quat{}, c.moving ? Vec3{0, 1, 0} : Vec3{}, 0);
+        pushed.pose.vecPosition[0] = w.p.x;
+        pushed.pose.vecPosition[1] = w.p.y;
+        pushed.pose.vecPosition[2] = w.p.z;
+        SCOPED_TRACE(testing::Message() << "sample " << c.sample << (c.moving ? ", moving" : ", still"));
+        EXPECT_EQ(OutsideStalls({pushed}, record, kRight).size(), c.kept ? 1u : 0u);
+    }
+}
+
 TEST(MotionEvalTest, FrameCasesAndP95LeaveOutPosesInAGapAndCatchAWorldFrameRate) {
     const Scene scene = MakeScene({false, 3});
     Conditions c;

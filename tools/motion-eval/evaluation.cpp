@@ -144,23 +144,49 @@ Errors KindErrors(const std::vector<Pushed>& poses, const Program& program, uint
 std::vector<Pushed> OutsideStalls(const std::vector<Pushed>& poses, const RunRecord& record, uint32_t device) {
     const double interval = record.slots.size() > 1 ? record.slots[1].due - record.slots[1].delay : 0.0;
     const double quiet = std::min(1.5 * interval, 0.05);
-    // When each new sample's write ended (duplicates change no byte).
+    // When each new sample's write ended (duplicates change no byte), and
+    // the position it wrote.
     std::vector<double> writes;
+    std::vector<Vec3> positions;
     for (std::size_t k = 0; k < record.slots.size(); ++k) {
         if (record.written[k] >= 0 &&
             (record.slots[k].devices[device].flags & (kDuplicate | kSkipped | kMissed)) == 0) {
             writes.push_back(record.written[k]);
+            positions.push_back(record.slots[k].devices[device].p);
         }
     }
     // A write this shortly before the push may have ended after the read
     // the pose was built from: the driver's newest sample is the one before.
     constexpr double kUnseen = 0.00025;
+    constexpr std::size_t kLookBack = 64;
     std::vector<Pushed> kept;
     for (const Pushed& pushed : OfDevice(poses, device)) {
         const auto after = std::upper_bound(writes.begin(), writes.end(), pushed.at - kUnseen);
-        if (after != writes.begin() && pushed.at - *(after - 1) <= quiet) {
-            kept.push_back(pushed);
+        if (after == writes.begin() || pushed.at - *(after - 1) > quiet) {
+            continue;
         }
+        // A pose without velocity built from an older sample than the
+        // newest written: the driver had not read the newest yet (a thread
+        // held up on a busy machine), and the sample it had was past the
+        // stall limit, so its zero is the stall rule's, as E5 wants it.
+        const vr::DriverPose_t& pose = pushed.pose;
+        const bool still = Norm(V(pose.vecAngularVelocity)) == 0 && Norm(V(pose.vecVelocity)) == 0;
+        if (still) {
+            const Vec3 at = V(pose.vecPosition);
+            const std::size_t newest = static_cast<std::size_t>(after - writes.begin()) - 1;
+            bool stale = false;
+            for (std::size_t back = 0; back < std::min(kLookBack, newest + 1); ++back) {
+                const std::size_t k = newest - back;
+                if (positions[k].x == at.x && positions[k].y == at.y && positions[k].z == at.z) {
+                    stale = back > 0 && pushed.at - writes[k] > quiet;
+                    break;
+                }
+            }
+            if (stale) {
+                continue;
+            }
+        }
+        kept.push_back(pushed);
     }
     return kept;
 }

@@ -62,7 +62,10 @@ KindScore ScoreKind(const std::vector<Pushed>& on, const std::vector<Pushed>& of
 // (not a duplicate) was written at most min(1.5 intervals, 50 ms) before:
 // the ones outside the gaps in which the stall rule zeroes the velocity. A
 // write that ended less than 0.25 ms before the push does not count (the
-// pose may have been built from a read just before it).
+// pose may have been built from a read just before it). Nor does a pose
+// without velocity built from an older sample written more than that limit
+// before the push: the driver had not read the newer ones yet, and zeroed by
+// the stall rule on what it had.
 std::vector<Pushed> OutsideStalls(const std::vector<Pushed>& poses, const RunRecord& record, uint32_t device);
 
 // The poses of one device, in push order.
