@@ -335,6 +335,57 @@ TEST(MotionEvalTest, AStillPoseOfASampleOlderThanTheStallLimitIsLeftOutOnlyWhenN
     }
 }
 
+// The stop's overshoot counts from the second new sample taken from the stop
+// on (and one interval after it): one sample alone, after a repeated write,
+// says only the mean rate since the last one in motion.
+TEST(MotionEvalTest, TheStopsOvershootCountsFromTheSecondSampleAtRest) {
+    const Scene scene = MakeScene({false, 3});
+    Conditions c;
+    c.rate = 90;
+    c.duplicates = 0;
+    const Segment* stop = nullptr;
+    for (const Segment& segment : scene.hmd.Segments()) {
+        if (segment.kind == Kind::Stop) {
+            stop = &segment;
+        }
+    }
+    ASSERT_NE(stop, nullptr);
+    for (bool repeated : {false, true}) {
+        SCOPED_TRACE(repeated ? "the first slot after the stop repeated" : "every slot new");
+        RunRecord record;
+        record.slots = MakeSlots(scene, c);
+        for (const Slot& slot : record.slots) {
+            record.written.push_back(slot.write);
+        }
+        std::size_t first = 0;
+        while (record.slots[first].taken < stop->event) {
+            ++first;
+        }
+        if (repeated) {
+            record.slots[first].devices[kHmd].flags = kDuplicate;
+        }
+        std::size_t oneInterval = first;
+        while (record.slots[oneInterval].taken < stop->event + 1.0 / c.rate) {
+            ++oneInterval;
+        }
+        // At rest with the rate before the stop, a millisecond after the
+        // sample one interval on is written: shown 4 degrees past the rest.
+        const Quat rest = scene.hmd.Truth(stop->event).q;
+        Pushed pushed;
+        pushed.device = kHmd;
+        pushed.at = record.written[oneInterval] + 0.001;
+        pushed.pose = PoseWith(rest, Rotate(Conjugate(rest), Vec3{0, kStopRate, 0}));
+        const StopScore score = ScoreStop({pushed}, {}, scene.hmd, kHmd, record);
+        ASSERT_TRUE(score.found);
+        if (repeated) {
+            EXPECT_EQ(score.overshoot, 0.0) << "the sample one interval on is the only one at rest";
+            EXPECT_GT(score.firstSeenAfter, 2.0 / c.rate);
+        } else {
+            EXPECT_NEAR(score.overshoot, kStopRate * 0.02 / kDeg, 1e-6);
+        }
+    }
+}
+
 TEST(MotionEvalTest, FrameCasesAndP95LeaveOutPosesInAGapAndCatchAWorldFrameRate) {
     const Scene scene = MakeScene({false, 3});
     Conditions c;

@@ -292,12 +292,20 @@ StopScore ScoreStop(const std::vector<Pushed>& on, const std::vector<Pushed>& of
     // interval, and at least kStopShows, after the stop is that far short of
     // the motion (1° at 200°/s), above the noise; from its write on the
     // shown pose may not go past the resting orientation.
+    // It must also be the second new sample from the stop on: one alone
+    // after a missed or repeated write gives only the mean rate since the
+    // last sample in motion, which no estimate can tell from a slowing.
     const double interval = record.slots.size() > 1 ? record.slots[1].due - record.slots[1].delay : 0.0;
     const double shows = std::max(interval, kStopShows);
     double firstSeen = -1;
+    int atRest = 0;
     for (std::size_t k = 0; k < record.slots.size(); ++k) {
-        if (record.slots[k].taken >= stop.event + shows && record.written[k] >= 0 &&
-            (record.slots[k].devices[device].flags & (kSkipped | kDuplicate | kMissed)) == 0) {
+        if (record.written[k] < 0 ||
+            (record.slots[k].devices[device].flags & (kSkipped | kDuplicate | kMissed)) != 0 ||
+            record.slots[k].taken < stop.event) {
+            continue;
+        }
+        if (++atRest >= 2 && record.slots[k].taken >= stop.event + shows) {
             firstSeen = record.written[k];
             break;
         }

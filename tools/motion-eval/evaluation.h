@@ -83,8 +83,8 @@ Stillness ScoreStillness(const std::vector<Pushed>& on, const std::vector<Pushed
 
 // The stop: how far the shown pose (20 ms) goes past the resting
 // orientation along the motion, over the poses pushed once a new sample
-// taken at least one interval and kStopShows after the stop has been
-// written; and the
+// taken at least one interval and kStopShows after the stop, and not the
+// first new one from the stop on, has been written; and the
 // error of the poses pushed 100 ms and more after the stop, against zero
 // velocity's over the same poses.
 struct StopScore {
