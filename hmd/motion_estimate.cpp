@@ -452,8 +452,7 @@ void MotionEstimator::Rate(const double* t, const double (*y)[3], std::size_t n,
 }
 
 MotionEstimate MotionEstimator::At(int64_t nowNs) const {
-    return count == 0 ? MotionEstimate{}
-                      : OfAge(std::max<int64_t>(nowNs - FromNewest(0).stamp, 0), FromNewest(0).lead);
+    return count == 0 ? MotionEstimate{} : OfAge(std::max<int64_t>(nowNs - FromNewest(0).stamp, 0), FromNewest(0).lead);
 }
 
 MotionEstimate MotionEstimator::At(int64_t nowNs, const double (&shownPosition)[3]) const {

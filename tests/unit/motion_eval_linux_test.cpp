@@ -316,9 +316,9 @@ TEST(MotionEvalTest, AStillPoseOfASampleOlderThanTheStallLimitIsLeftOutOnlyWhenN
         bool moving, kept;
     };
     const Case cases[] = {
-        {4, false, true},  // the newest, zeroed while fresh: the estimate's fault
-        {3, false, true},  // 1.45 ms old: within 1.5 intervals
-        {2, false, false}, // 2.45 ms old: the stall rule's zero
+        {4, false, true},   // the newest, zeroed while fresh: the estimate's fault
+        {3, false, true},   // 1.45 ms old: within 1.5 intervals
+        {2, false, false},  // 2.45 ms old: the stall rule's zero
         {2, true, true},
     };
     for (const Case& c : cases) {

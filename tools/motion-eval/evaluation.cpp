@@ -300,8 +300,7 @@ StopScore ScoreStop(const std::vector<Pushed>& on, const std::vector<Pushed>& of
     double firstSeen = -1;
     int atRest = 0;
     for (std::size_t k = 0; k < record.slots.size(); ++k) {
-        if (record.written[k] < 0 ||
-            (record.slots[k].devices[device].flags & (kSkipped | kDuplicate | kMissed)) != 0 ||
+        if (record.written[k] < 0 || (record.slots[k].devices[device].flags & (kSkipped | kDuplicate | kMissed)) != 0 ||
             record.slots[k].taken < stop.event) {
             continue;
         }
