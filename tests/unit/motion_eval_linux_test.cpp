@@ -386,6 +386,54 @@ TEST(MotionEvalTest, TheStopsOvershootCountsFromTheSecondSampleAtRest) {
     }
 }
 
+// Three repeated writes around the release leave it in a stall, where
+// the pose must carry no velocity: the throw is read from the nearest pose
+// with a fresh sample.
+TEST(MotionEvalTest, TheThrowIsReadFromThePoseNearestTheReleaseOutsideAStall) {
+    const Scene scene = MakeScene({false, 3});
+    Conditions c;
+    c.rate = 90;
+    c.duplicates = 0;
+    RunRecord record;
+    record.slots = MakeSlots(scene, c);
+    for (const Slot& slot : record.slots) {
+        record.written.push_back(slot.write);
+    }
+    const Segment* swing = nullptr;
+    for (const Segment& segment : scene.left.Segments()) {
+        if (segment.kind == Kind::Throw) {
+            swing = &segment;
+        }
+    }
+    ASSERT_NE(swing, nullptr);
+    std::size_t k = 0;
+    while (record.slots[k + 1].taken < swing->event) {
+        ++k;
+    }
+    for (std::size_t repeated : {k - 1, k, k + 1}) {
+        record.slots[repeated].devices[kLeft].flags = kDuplicate;
+    }
+    // A pose every millisecond: the true velocity, or none in the stall.
+    std::vector<Pushed> poses;
+    for (double at = swing->event - 0.03; at < swing->event + 0.03; at += 0.001) {
+        Pushed pushed;
+        pushed.device = kLeft;
+        pushed.at = at;
+        pushed.pose = PlainPose(Quat{}, {});
+        const bool fresh = !OutsideStalls({pushed}, record, kLeft).empty();
+        const Vec3 v = fresh ? scene.left.Velocity(at) : Vec3{};
+        pushed.pose.vecVelocity[0] = v.x;
+        pushed.pose.vecVelocity[1] = v.y;
+        pushed.pose.vecVelocity[2] = v.z;
+        poses.push_back(pushed);
+    }
+    const ThrowScore score = ScoreThrow(poses, scene.left, kLeft, record);
+    ASSERT_TRUE(score.found);
+    EXPECT_GT(std::fabs(score.poseAge), 0.005) << "the release's own poses are in the stall";
+    EXPECT_LT(score.speedError, 0.15);
+    EXPECT_LT(score.directionError, 10.0);
+}
+
 TEST(MotionEvalTest, FrameCasesAndP95LeaveOutPosesInAGapAndCatchAWorldFrameRate) {
     const Scene scene = MakeScene({false, 3});
     Conditions c;

@@ -368,14 +368,14 @@ std::vector<FrameScore> ScoreFrames(const std::vector<Pushed>& on, const std::ve
     return scores;
 }
 
-ThrowScore ScoreThrow(const std::vector<Pushed>& on, const Program& program, uint32_t device) {
+ThrowScore ScoreThrow(const std::vector<Pushed>& on, const Program& program, uint32_t device, const RunRecord& record) {
     ThrowScore score;
     const auto found = std::find_if(program.Segments().begin(), program.Segments().end(),
                                     [](const Segment& segment) { return segment.kind == Kind::Throw; });
     if (found == program.Segments().end()) {
         return score;
     }
-    const std::vector<Pushed> mine = OfDevice(on, device);
+    const std::vector<Pushed> mine = OutsideStalls(on, record, device);
     const Pushed* read = nullptr;
     for (const Pushed& pushed : mine) {
         if (read == nullptr || std::fabs(pushed.at - found->event) < std::fabs(read->at - found->event)) {

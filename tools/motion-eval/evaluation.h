@@ -117,7 +117,9 @@ std::vector<FrameScore> ScoreFrames(const std::vector<Pushed>& on, const std::ve
 
 // The throw: the velocity of the pose pushed nearest the release (a frame's
 // pose: what a game reads as the hand lets go) against the true velocity at
-// the release.
+// the release; of the poses pushed while the newest new sample was younger
+// than the stall limit (OutsideStalls): when a repeated write leaves the
+// release in a stall, its pose must carry no velocity (E5).
 struct ThrowScore {
     bool found = false;
     double trueSpeed = 0, speed = 0;  // m/s
@@ -125,7 +127,7 @@ struct ThrowScore {
     double directionError = 0;        // degrees
     double poseAge = 0;               // seconds from that pose's push to the release (negative: after)
 };
-ThrowScore ScoreThrow(const std::vector<Pushed>& on, const Program& program, uint32_t device);
+ThrowScore ScoreThrow(const std::vector<Pushed>& on, const Program& program, uint32_t device, const RunRecord& record);
 
 // Robustness: over every pose of the run.
 struct Robustness {

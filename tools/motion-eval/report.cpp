@@ -132,7 +132,7 @@ RunResult ScoreRun(const Scene& scene, const Conditions& conditions, int trackin
     run.still = ScoreStillness(record.on, record.off, scene.hmd, kHmd);
     run.stop = ScoreStop(record.on, record.off, scene.hmd, kHmd, record);
     run.frameCases = ScoreFrames(record.on, record.off, scene, record);
-    run.throwScore = ScoreThrow(record.on, scene.left, kLeft);
+    run.throwScore = ScoreThrow(record.on, scene.left, kLeft, record);
     // The driver sees a sample at its next look at the block: within a
     // period of the paced loop, and a frame for what only frames read.
     const double margin = (trackingRate > 0 ? 1.0 / trackingRate : 0.0) + 0.002;
