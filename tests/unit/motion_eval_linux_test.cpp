@@ -388,7 +388,7 @@ TEST(MotionEvalTest, TheStopsOvershootCountsFromTheSecondSampleAtRest) {
 
 // Three repeated writes around the release leave it in a stall, where
 // the pose must carry no velocity: the throw is read from the nearest pose
-// with a fresh sample.
+// with a fresh sample, against the hand at that pose's time.
 TEST(MotionEvalTest, TheThrowIsReadFromThePoseNearestTheReleaseOutsideAStall) {
     const Scene scene = MakeScene({false, 3});
     Conditions c;
@@ -430,8 +430,9 @@ TEST(MotionEvalTest, TheThrowIsReadFromThePoseNearestTheReleaseOutsideAStall) {
     const ThrowScore score = ScoreThrow(poses, scene.left, kLeft, record);
     ASSERT_TRUE(score.found);
     EXPECT_GT(std::fabs(score.poseAge), 0.005) << "the release's own poses are in the stall";
-    EXPECT_LT(score.speedError, 0.15);
-    EXPECT_LT(score.directionError, 10.0);
+    // Measured against the hand at that pose's own time, which it carries.
+    EXPECT_LT(score.speedError, 1e-9);
+    EXPECT_LT(score.directionError, 1e-3);
 }
 
 TEST(MotionEvalTest, FrameCasesAndP95LeaveOutPosesInAGapAndCatchAWorldFrameRate) {

@@ -385,7 +385,10 @@ ThrowScore ScoreThrow(const std::vector<Pushed>& on, const Program& program, uin
     if (read == nullptr) {
         return score;
     }
-    const Vec3 truth = program.Velocity(found->event);
+    // Against the hand at the pose's own time (its push plus its time
+    // offset): at the release for the release's own pose, a frame earlier
+    // or later when a stall took that one.
+    const Vec3 truth = program.Velocity(read->at + read->pose.poseTimeOffset);
     const Vec3 velocity = V(read->pose.vecVelocity);
     score.found = true;
     score.trueSpeed = Norm(truth);

@@ -117,9 +117,10 @@ std::vector<FrameScore> ScoreFrames(const std::vector<Pushed>& on, const std::ve
 
 // The throw: the velocity of the pose pushed nearest the release (a frame's
 // pose: what a game reads as the hand lets go) against the true velocity at
-// the release; of the poses pushed while the newest new sample was younger
-// than the stall limit (OutsideStalls): when a repeated write leaves the
-// release in a stall, its pose must carry no velocity (E5).
+// that pose's time (its push plus its time offset); of the poses pushed
+// while the newest new sample was younger than the stall limit
+// (OutsideStalls): when a repeated write leaves the release in a stall, its
+// pose must carry no velocity (E5).
 struct ThrowScore {
     bool found = false;
     double trueSpeed = 0, speed = 0;  // m/s
