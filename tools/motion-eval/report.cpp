@@ -339,12 +339,13 @@ std::vector<CheckResult> MakeChecks(const std::vector<RunResult>& runs) {
         // the noise's largest excursion as much as the estimate's: at 90/s a
         // slope through two samples 11 ms apart carries about 40°/s of noise
         // (one σ), 0.8° over 20 ms, on top of the sample's own 0.3°.
-        const std::string overshoot =
-            Printf("%s: overshoot %.2f deg (<= %.2f)", where.c_str(), run.stop.overshoot, kOvershootShare * omegaH);
         if (LowNoise(run.conditions)) {
-            e3.Add(run.stop.overshoot <= kOvershootShare * omegaH, overshoot);
+            e3.Add(run.stop.overshoot <= kOvershootShare * omegaH,
+                   Printf("%s: overshoot %.2f deg (<= %.2f)", where.c_str(), run.stop.overshoot,
+                          kOvershootShare * omegaH));
         } else {
-            e3.Note(overshoot + ", not held at this noise");
+            e3.Note(Printf("%s: overshoot %.2f deg (w*h %.2f, not held at this noise)", where.c_str(),
+                           run.stop.overshoot, omegaH));
         }
         const double settled = run.stop.settleZeroP95 + kSettleShare * omegaH;
         e3.Add(run.stop.settleError <= settled,
