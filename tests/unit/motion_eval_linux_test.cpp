@@ -335,28 +335,41 @@ TEST(MotionEvalTest, AStillPoseOfASampleOlderThanTheStallLimitIsLeftOutOnlyWhenN
     }
 }
 
+// The scene's slots at 90/s without repeated writes, each written as planned.
+constexpr double kSlotRate = 90;
+RunRecord WrittenAsPlanned(const Scene& scene) {
+    Conditions c;
+    c.rate = kSlotRate;
+    c.duplicates = 0;
+    RunRecord record;
+    record.slots = MakeSlots(scene, c);
+    for (const Slot& slot : record.slots) {
+        record.written.push_back(slot.write);
+    }
+    return record;
+}
+
+// The last segment of `program` of that kind (and label, when given).
+const Segment* FindSegment(const Program& program, Kind kind, const std::string& label = "") {
+    const Segment* found = nullptr;
+    for (const Segment& segment : program.Segments()) {
+        if (segment.kind == kind && (label.empty() || segment.label == label)) {
+            found = &segment;
+        }
+    }
+    return found;
+}
+
 // The stop's overshoot counts from the second new sample taken from the stop
 // on (and one interval after it): one sample alone, after a repeated write,
 // says only the mean rate since the last one in motion.
 TEST(MotionEvalTest, TheStopsOvershootCountsFromTheSecondSampleAtRest) {
     const Scene scene = MakeScene({false, 3});
-    Conditions c;
-    c.rate = 90;
-    c.duplicates = 0;
-    const Segment* stop = nullptr;
-    for (const Segment& segment : scene.hmd.Segments()) {
-        if (segment.kind == Kind::Stop) {
-            stop = &segment;
-        }
-    }
+    const Segment* stop = FindSegment(scene.hmd, Kind::Stop);
     ASSERT_NE(stop, nullptr);
     for (bool repeated : {false, true}) {
         SCOPED_TRACE(repeated ? "the first slot after the stop repeated" : "every slot new");
-        RunRecord record;
-        record.slots = MakeSlots(scene, c);
-        for (const Slot& slot : record.slots) {
-            record.written.push_back(slot.write);
-        }
+        RunRecord record = WrittenAsPlanned(scene);
         std::size_t first = 0;
         while (record.slots[first].taken < stop->event) {
             ++first;
@@ -365,7 +378,7 @@ TEST(MotionEvalTest, TheStopsOvershootCountsFromTheSecondSampleAtRest) {
             record.slots[first].devices[kHmd].flags = kDuplicate;
         }
         std::size_t oneInterval = first;
-        while (record.slots[oneInterval].taken < stop->event + 1.0 / c.rate) {
+        while (record.slots[oneInterval].taken < stop->event + 1.0 / kSlotRate) {
             ++oneInterval;
         }
         // At rest with the rate before the stop, a millisecond after the
@@ -379,7 +392,7 @@ TEST(MotionEvalTest, TheStopsOvershootCountsFromTheSecondSampleAtRest) {
         ASSERT_TRUE(score.found);
         if (repeated) {
             EXPECT_EQ(score.overshoot, 0.0) << "the sample one interval on is the only one at rest";
-            EXPECT_GT(score.firstSeenAfter, 2.0 / c.rate);
+            EXPECT_GT(score.firstSeenAfter, 2.0 / kSlotRate);
         } else {
             EXPECT_NEAR(score.overshoot, kStopRate * 0.02 / kDeg, 1e-6);
         }
@@ -391,20 +404,8 @@ TEST(MotionEvalTest, TheStopsOvershootCountsFromTheSecondSampleAtRest) {
 // with a fresh sample, against the hand at that pose's time.
 TEST(MotionEvalTest, TheThrowIsReadFromThePoseNearestTheReleaseOutsideAStall) {
     const Scene scene = MakeScene({false, 3});
-    Conditions c;
-    c.rate = 90;
-    c.duplicates = 0;
-    RunRecord record;
-    record.slots = MakeSlots(scene, c);
-    for (const Slot& slot : record.slots) {
-        record.written.push_back(slot.write);
-    }
-    const Segment* swing = nullptr;
-    for (const Segment& segment : scene.left.Segments()) {
-        if (segment.kind == Kind::Throw) {
-            swing = &segment;
-        }
-    }
+    RunRecord record = WrittenAsPlanned(scene);
+    const Segment* swing = FindSegment(scene.left, Kind::Throw);
     ASSERT_NE(swing, nullptr);
     std::size_t k = 0;
     while (record.slots[k + 1].taken < swing->event) {
@@ -437,20 +438,8 @@ TEST(MotionEvalTest, TheThrowIsReadFromThePoseNearestTheReleaseOutsideAStall) {
 
 TEST(MotionEvalTest, FrameCasesAndP95LeaveOutPosesInAGapAndCatchAWorldFrameRate) {
     const Scene scene = MakeScene({false, 3});
-    Conditions c;
-    c.rate = 90;
-    c.duplicates = 0;
-    RunRecord record;
-    record.slots = MakeSlots(scene, c);
-    for (const Slot& slot : record.slots) {
-        record.written.push_back(slot.write);
-    }
-    const Segment* segment = nullptr;
-    for (const Segment& candidate : scene.right.Segments()) {
-        if (candidate.label == "yaw 180, about x") {
-            segment = &candidate;
-        }
-    }
+    RunRecord record = WrittenAsPlanned(scene);
+    const Segment* segment = FindSegment(scene.right, Kind::Frame, "yaw 180, about x");
     ASSERT_NE(segment, nullptr);
     // One slot in the middle of the case repeats the one before: a gap of two intervals.
     std::size_t gap = 0;
@@ -474,7 +463,7 @@ TEST(MotionEvalTest, FrameCasesAndP95LeaveOutPosesInAGapAndCatchAWorldFrameRate)
             const double age = at - record.slots[newest].taken;
             const Quat q = scene.right.Truth(record.slots[newest].taken).q;
             const Vec3 world{kFrameRate, 0, 0};
-            const bool stalled = age > 1.5 / c.rate;
+            const bool stalled = age > 1.5 / kSlotRate;
             const Vec3 omega = stalled ? Vec3{} : worldFrame ? world : Rotate(Conjugate(q), world);
             Pushed pushed;
             pushed.device = kRight;
